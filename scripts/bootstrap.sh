@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build needs from Debian's packages. Idempotent and quick
+# when everything is already there. Pass "armhf" to add the cross toolchain
+# and the armhf libraries (used by the cross build and its tests under qemu).
+set -euo pipefail
+
+native_packages=(build-essential cmake ninja-build pkg-config
+  libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev
+  googletest libgtest-dev libgmock-dev tzdata python3)
+armhf_packages=(crossbuild-essential-armhf qemu-user
+  libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
+  libcurl4-openssl-dev:armhf libiw-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
+
+wanted=("${native_packages[@]}")
+if [[ " $* " == *" armhf "* ]]; then
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    dpkg --add-architecture armhf
+  fi
+  wanted+=("${armhf_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the controller on the simulated
+# board. Arguments go to zephyrix-sim (see zephyrix-sim --help).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-plain -j "${JOBS:-2}" --target zephyrix-sim
+exec build-plain/zephyrix-sim "$@"

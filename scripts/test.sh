@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs every test. With no argument: the plain build, the
+# AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
+# build with its unit tests under qemu. Name some of plain, asan, tsan, armhf
+# to run only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+variants=("$@")
+((${#variants[@]})) || variants=(plain asan tsan armhf)
+
+bootstrap_args=()
+[[ " ${variants[*]} " == *" armhf "* ]] && bootstrap_args+=(armhf)
+scripts/bootstrap.sh "${bootstrap_args[@]}"
+
+jobs=${JOBS:-2}
+werror=OFF
+[[ "${CI:-}" == "true" ]] && werror=ON
+
+run_variant() {
+  local name=$1
+  shift
+  local dir=build-$name
+  echo "=== $name build ==="
+  local start=$SECONDS
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_WERROR=$werror "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name tests ==="
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-})
+  echo "=== $name done in $((SECONDS - start)) s ==="
+}
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+
+for variant in "${variants[@]}"; do
+  case $variant in
+    plain) run_variant plain ;;
+    asan) run_variant asan -DZX_SANITIZE=address ;;
+    tsan) run_variant tsan -DZX_SANITIZE=thread ;;
+    armhf)
+      # The system tests start the simulator as a host program; under qemu
+      # only the unit tests run.
+      CTEST_ARGS="-E ^system" run_variant armhf -DCMAKE_TOOLCHAIN_FILE=packaging/armhf-toolchain.cmake ;;
+    *) echo "unknown variant: $variant" >&2; exit 2 ;;
+  esac
+done

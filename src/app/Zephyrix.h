@@ -1,0 +1,185 @@
+#ifndef ZEPHYRIX_ZEPHYRIX_H
+#define ZEPHYRIX_ZEPHYRIX_H
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BlackLib {
+class BlackGPIO;
+class BlackSPI;
+class BlackUART;
+class BlackEQEP;
+class BlackPWM;
+}  // namespace BlackLib
+
+class Ads1286;
+class Mux74hc4051;
+class AnalogInput;
+class TemperatureSensor;
+class NtcThermistor;
+class GrundfosTemperature;
+class FlowSensor;
+class GrundfosFlow;
+class PulseFlow;
+class GrundfosPressure;
+class Pyranometer;
+class MainElectricityMeter;
+class TankElectricityMeter;
+class Relay;
+class Thermostat;
+class Option;
+class VariableSpeedPump;
+class Energy;
+class Settings;
+class OverrideController;
+class SensorThread;
+class OperationThread;
+
+// The one application object: builds and owns every device, setting and
+// worker of the controller for the life of the process, and holds the
+// current operation status. Reached by every thread through `application`.
+class Zephyrix {
+ public:
+  enum OperationStatus {
+    UNKNONW = 0,
+    OVERRIDE = 1,
+    DIFFERENTIAL_OPERATION = 2,
+    HIGH_LIMIT = 3,
+    FREEZE_RECIRC = 4,
+    NO_DIFFERENTIAL = 5,
+    NO_USEFUL_TEMP = 6,
+    R1_GAS_OVERRIDE = 7,
+    VACATION = 8,
+    DRAINBACK = 9,
+    S_OVERRIDE = 11,
+    T1_MALFUNCTION = 21,
+    T2_MALFUNCTION = 22
+  };
+  enum FlowSensorType { VFS_FLOW_SENSOR = 1, PULSE_FLOW_SENSOR = 2 };
+  enum TemperatureSensorNumber { T1 = 0, T2 = 1, T3 = 2, T4 = 3, T5 = 4, T6 = 5, T7 = 6 };
+  enum RelayNumber { RELAY1 = 0, RELAY2 = 1, RELAY3 = 2, SOLAR_RELAY = 0, GAS_RELAY = 2 };
+  enum ThermostatNumber { Z1 = 0, Z2 = 1, Z3 = 2, Z4 = 3 };
+  enum PumpNumber { COLLECTOR_PUMP = 0, STORAGE_PUMP = 1 };
+
+  static const char* const VERSION;
+
+  Zephyrix();
+  Zephyrix(const Zephyrix&) = delete;
+  Zephyrix& operator=(const Zephyrix&) = delete;
+
+  int init();
+
+  // Devices and objects (stable pointers, never null once constructed).
+  GrundfosFlow* getGrundfosFlow() const { return grundfosFlow_; }
+  GrundfosPressure* getGrundfosPressure() const { return grundfosPressure_; }
+  GrundfosPressure* getPressureSensor() const { return grundfosPressure_; }
+  Pyranometer* getPyranometerPin3() const { return pyranometerPin3_; }
+  Pyranometer* getPyranometerPin4() const { return pyranometerPin4_; }
+  MainElectricityMeter* getMainElectrictyMeter() const { return mainElectrictyMeter_; }
+  TankElectricityMeter* getTankElectrictyMeter() const { return tankElectrictyMeter_; }
+  Settings* getSettings() const { return settings_; }
+  Energy* getEnergy() const { return energy_; }
+  OverrideController* getOverrideController() const { return overrideController_; }
+  Option* getZcomOption() const { return zcomOption_; }
+  Option* getOption2() const { return option2_; }
+  AnalogInput* getAnalogInput() const { return a2d_; }
+  BlackLib::BlackGPIO* getButtonGpio() const { return buttonGpio_; }
+  PulseFlow* getPulseFlow() const { return pulseFlow_; }
+  const std::string& getMonitoringUrl() const { return monitoringUrl_; }
+
+  Relay* getRelay(int index) const { return relays_.at(index); }
+  int getNumberOfRelays() const { return 3; }
+  TemperatureSensor* getTemperatureSensor(int index) const { return temperatureSensors_.at(index); }
+  int getNumberOfTemperatureSensors() const { return static_cast<int>(temperatureSensors_.size()); }
+  Thermostat* getThermostat(int index) const { return thermostats_.at(index); }
+  VariableSpeedPump* getPump(int index) const { return pumps_.at(index); }
+  // Null for a type that is not in the map.
+  FlowSensor* getFlowSensor(FlowSensorType type) const;
+
+  SensorThread* getSensorThread() const { return sensorThread_; }
+  OperationThread* getOperationThread() const { return operationThread_; }
+
+  OperationStatus getOperationStatus() const;
+  void setOperationStatus(OperationStatus status);
+  std::string getOperationStatusMessage() const;
+  static std::string getOperationStatusMessage(int status);
+
+  void reboot();
+  int upgrade();
+
+ private:
+  BlackLib::BlackGPIO* buttonGpio_ = nullptr;
+  PulseFlow* pulseFlow_ = nullptr;
+  std::string monitoringUrl_;
+  BlackLib::BlackGPIO* adcAddress0Gpio_ = nullptr;
+  BlackLib::BlackGPIO* adcAddress1Gpio_ = nullptr;
+  BlackLib::BlackGPIO* adcAddress2Gpio_ = nullptr;
+  BlackLib::BlackGPIO* adcMuxEnable1Gpio_ = nullptr;
+  BlackLib::BlackGPIO* adcMuxEnable2Gpio_ = nullptr;
+  BlackLib::BlackSPI* adcSpi_ = nullptr;
+  Ads1286* ads1286_ = nullptr;
+  Mux74hc4051* adcMux1_ = nullptr;
+  Mux74hc4051* adcMux2_ = nullptr;
+  AnalogInput* a2d_ = nullptr;
+  BlackLib::BlackUART* modbusUart_ = nullptr;
+  BlackLib::BlackGPIO* rs485TxEnableGpio_ = nullptr;
+  BlackLib::BlackGPIO* rs485RxEnableGpio_ = nullptr;
+  BlackLib::BlackUART* displayUart_ = nullptr;
+  BlackLib::BlackGPIO* autoInputGpio_ = nullptr;
+  BlackLib::BlackGPIO* relay1Gpio_ = nullptr;
+  BlackLib::BlackGPIO* relay2Gpio_ = nullptr;
+  BlackLib::BlackGPIO* relay3Gpio_ = nullptr;
+  BlackLib::BlackGPIO* thermostat1Gpio_ = nullptr;
+  BlackLib::BlackGPIO* thermostat2Gpio_ = nullptr;
+  BlackLib::BlackGPIO* thermostat3Gpio_ = nullptr;
+  BlackLib::BlackGPIO* thermostat4Gpio_ = nullptr;
+  BlackLib::BlackGPIO* option1Gpio_ = nullptr;
+  BlackLib::BlackGPIO* option2Gpio_ = nullptr;
+  BlackLib::BlackEQEP* pulseFlowEqep_ = nullptr;
+  BlackLib::BlackPWM* pumpPwm1_ = nullptr;
+  BlackLib::BlackPWM* pumpPwm2_ = nullptr;
+  NtcThermistor* thermistor1_ = nullptr;
+  NtcThermistor* thermistor2_ = nullptr;
+  NtcThermistor* thermistor3_ = nullptr;
+  NtcThermistor* thermistor4_ = nullptr;
+  NtcThermistor* thermistor5_ = nullptr;
+  GrundfosTemperature* grundfosTemperature1_ = nullptr;
+  GrundfosTemperature* grundfosTemperature2_ = nullptr;
+  GrundfosFlow* grundfosFlow_ = nullptr;
+  GrundfosPressure* grundfosPressure_ = nullptr;
+  Pyranometer* pyranometerPin3_ = nullptr;
+  Pyranometer* pyranometerPin4_ = nullptr;
+  MainElectricityMeter* mainElectrictyMeter_ = nullptr;
+  TankElectricityMeter* tankElectrictyMeter_ = nullptr;
+  Relay* relay1_ = nullptr;
+  Relay* relay2_ = nullptr;
+  Relay* relay3_ = nullptr;
+  Thermostat* thermostat1_ = nullptr;
+  Thermostat* thermostat2_ = nullptr;
+  Thermostat* thermostat3_ = nullptr;
+  Thermostat* thermostat4_ = nullptr;
+  Option* zcomOption_ = nullptr;
+  Option* option2_ = nullptr;
+  VariableSpeedPump* vsp1_ = nullptr;
+  VariableSpeedPump* vsp2_ = nullptr;
+  std::vector<Relay*> relays_;
+  std::vector<TemperatureSensor*> temperatureSensors_;
+  std::vector<Thermostat*> thermostats_;
+  std::map<FlowSensorType, FlowSensor*> flowSensors_;
+  std::vector<VariableSpeedPump*> pumps_;
+  Energy* energy_ = nullptr;
+  Settings* settings_ = nullptr;
+  OverrideController* overrideController_ = nullptr;
+  OperationThread* operationThread_ = nullptr;
+  SensorThread* sensorThread_ = nullptr;
+  // A plain word written only by the operation thread; atomic so that the
+  // web, display and Modbus readers never race with it.
+  std::atomic<int> operationStatus_{UNKNONW};
+};
+
+// Written once by main (or the simulator) before any worker starts.
+extern Zephyrix* application;
+
+#endif

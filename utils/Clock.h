@@ -1,0 +1,39 @@
+#ifndef ZEPHYRIX_CLOCK_H
+#define ZEPHYRIX_CLOCK_H
+
+#include <chrono>
+#include <ctime>
+
+// The one source of "now" and of every worker sleep. On the board it is the
+// system clock with real sleeps; the simulator and the tests install a
+// virtual clock that can start at any date and run faster than real time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Wall-clock time (seconds and nanoseconds since the epoch).
+  virtual struct timespec now() = 0;
+
+  // Blocks the calling thread for the given duration of this clock's time.
+  virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
+
+  // Called by a worker thread when it ends, so that a clock that waits for
+  // all its sleepers knows one less will come back.
+  virtual void threadFinished() {}
+
+  time_t nowSeconds() { return now().tv_sec; }
+};
+
+// The system clock and real sleeps.
+class SystemClock : public Clock {
+ public:
+  struct timespec now() override;
+  void sleepFor(std::chrono::nanoseconds duration) override;
+};
+
+Clock& currentClock();
+// Installs another clock (not owned); nullptr restores the system clock. Done
+// before any worker runs.
+void setCurrentClock(Clock* clock);
+
+#endif
