@@ -33,10 +33,10 @@ bool BlackThread::setAttributes(pthread_attr_t* attributes) const {
   }
   struct sched_param parameters {};
   int policy = SCHED_RR;
-  if (requestedPriority_ == PriorityDEFAULT) {
+  if (requestedPriority_ == PriorityDEFAULT || requestedPriority_ == PriorityIDLE) {
+    // The C library takes no SCHED_IDLE attribute: an idle worker starts as
+    // a normal one and drops to idle itself (threadBody).
     policy = SCHED_OTHER;
-  } else if (requestedPriority_ == PriorityIDLE) {
-    policy = SCHED_IDLE;
   } else {
     parameters.sched_priority = priorities_.at(static_cast<std::size_t>(requestedPriority_));
   }
@@ -76,6 +76,10 @@ void BlackThread::run() {
 
 void* BlackThread::threadBody(void* worker) {
   ownWorker = static_cast<BlackThread*>(worker);
+  if (ownWorker->threadPriority_ == PriorityIDLE) {
+    struct sched_param none {};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+  }
   // Runs on return and on pthread_exit (stop()), whose forced unwind passes
   // through here.
   pthread_cleanup_push(threadCleanup, worker);
