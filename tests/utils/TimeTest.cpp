@@ -181,6 +181,9 @@ TEST_F(TimeZoneChange, NewZoneAppliesToLaterConversionsEvenWhenTheLinkFails) {
 
 TEST_F(TimeZoneChange, ConversionsStayWholeWhileAnotherThreadChangesTheZone) {
   writeWholeFile(sandbox_.file("/etc/localtime"), "");
+  // Before the thread: the C library sets up its zone state on first use,
+  // under a lock of its own that ThreadSanitizer does not see.
+  Time time(utc(2014, 3, 5, 14, 7, 8));
   std::atomic<bool> done{false};
   std::thread changer([&] {
     for (int i = 0; i < 100; ++i) {
@@ -188,7 +191,6 @@ TEST_F(TimeZoneChange, ConversionsStayWholeWhileAnotherThreadChangesTheZone) {
     }
     done = true;
   });
-  Time time(utc(2014, 3, 5, 14, 7, 8));
   int conversions = 0;
   while (!done || conversions == 0) {
     std::string text = time.getAsString(false);
