@@ -112,7 +112,7 @@ TEST(PlantDay, LoopRunningNineToFiveDeliversAPlausibleDayOfHeat) {
 
 TEST(PlantDay, EnergyBalanceHoldsOverTwoDaysOfDifferentialControl) {
   // A differential controller with a variable-speed pump, uneven step sizes,
-  // and a run that crosses midnight.
+  // a nightly cooling run and a run that crosses midnight.
   SolarPlant plant(14 * HOUR, 110.0);
   double storedAtStart = plant.getStoredHeatInBtu();
   const double stepCycle[] = {1.0, 2.5, 10.0, 7.0};
@@ -125,14 +125,23 @@ TEST(PlantDay, EnergyBalanceHoldsOverTwoDaysOfDifferentialControl) {
     bool closeRelay = relayClosed ? differential > 5.0 : differential >= 18.0;
     switchOns += closeRelay && !relayClosed;
     relayClosed = closeRelay;
+    // Between 22:00 and 23:00 the loop runs anyway, as in vacation cooling:
+    // the cold collector returns water colder than the tank.
+    bool coolingHour = std::fmod(t, DAY) >= 22 * HOUR && std::fmod(t, DAY) < 23 * HOUR;
+    double deliveredBefore = plant.getHeatDeliveredInBtu();
     SolarPlant::Inputs inputs;
     inputs.elapsedInSeconds = stepCycle[stepIndex++ % std::size(stepCycle)];
     t += inputs.elapsedInSeconds;
     inputs.timeOfDayInSeconds = std::fmod(t, DAY);
-    inputs.relay1Closed = relayClosed;
+    inputs.relay1Closed = relayClosed || coolingHour;
     inputs.collectorPumpSpeedUsed = true;
-    inputs.collectorPumpPercent = std::clamp(differential * 5.0, 20.0, 100.0);
+    inputs.collectorPumpPercent = coolingHour ? 50.0 : std::clamp(differential * 5.0, 20.0, 100.0);
     plant.step(inputs);
+    if (coolingHour) {
+      EXPECT_LT(plant.getHeatDeliveredInBtu(), deliveredBefore);
+    }
+    // Colder water never stays on top of warmer water.
+    ASSERT_GE(plant.getTankTopTemperatureInF(), plant.getTankBottomTemperatureInF() - 1e-9) << t;
   }
   EXPECT_GE(switchOns, 2);
   EXPECT_GT(plant.getHeatDeliveredInBtu(), 60000.0);
