@@ -22,15 +22,19 @@ struct InputName {
 const std::vector<InputName>& inputNames() {
   static const std::vector<InputName> names = [] {
     std::vector<InputName> table = {
-        {"VFS_FLOW", Scenario::Input::VFS_FLOW, 0, ValueKind::NON_NEGATIVE_NUMBER, "a flow in gpm, not negative"},
-        {"PULSE_FLOW", Scenario::Input::PULSE_FLOW, 0, ValueKind::NON_NEGATIVE_NUMBER, "a flow in gpm, not negative"},
+        {"VFS_FLOW", Scenario::Input::VFS_FLOW, 0, ValueKind::NON_NEGATIVE_NUMBER,
+         "a flow in gpm, not negative"},
+        {"PULSE_FLOW", Scenario::Input::PULSE_FLOW, 0, ValueKind::NON_NEGATIVE_NUMBER,
+         "a flow in gpm, not negative"},
         {"PRESSURE", Scenario::Input::PRESSURE, 0, ValueKind::NUMBER, "a pressure in psi"},
         {"PYRANOMETER3", Scenario::Input::PYRANOMETER_PIN3, 0, ValueKind::NON_NEGATIVE_NUMBER,
          "an irradiance in W/m2, not negative"},
         {"PYRANOMETER4", Scenario::Input::PYRANOMETER_PIN4, 0, ValueKind::NON_NEGATIVE_NUMBER,
          "an irradiance in W/m2, not negative"},
-        {"MAIN_CT", Scenario::Input::MAIN_CT, 0, ValueKind::NON_NEGATIVE_NUMBER, "a current in A, not negative"},
-        {"TANK_CT", Scenario::Input::TANK_CT, 0, ValueKind::NON_NEGATIVE_NUMBER, "a current in A, not negative"},
+        {"MAIN_CT", Scenario::Input::MAIN_CT, 0, ValueKind::NON_NEGATIVE_NUMBER,
+         "a current in A, not negative"},
+        {"TANK_CT", Scenario::Input::TANK_CT, 0, ValueKind::NON_NEGATIVE_NUMBER,
+         "a current in A, not negative"},
         {"ZCOM", Scenario::Input::ZCOM, 0, ValueKind::CONTACT, "closed or open"},
         {"OPTION2", Scenario::Input::OPTION2, 0, ValueKind::CONTACT, "closed or open"},
         {"S1", Scenario::Input::BUTTON_S1, 0, ValueKind::BUTTON, "press or release"},
@@ -40,8 +44,8 @@ const std::vector<InputName>& inputNames() {
                        "a temperature in F, open or short"});
     }
     for (int i = 0; i < 4; ++i) {
-      table.push_back(
-          {"Z" + std::to_string(i + 1), Scenario::Input::THERMOSTAT, i, ValueKind::CONTACT, "closed or open"});
+      table.push_back({"Z" + std::to_string(i + 1), Scenario::Input::THERMOSTAT, i, ValueKind::CONTACT,
+                       "closed or open"});
     }
     return table;
   }();

@@ -98,8 +98,8 @@ double hourAngleInRadians(double timeOfDayInSeconds) {
 }
 
 double sunriseTimeOfDayInSeconds() {
-  double cosSunsetHourAngle = -std::tan(radiansFromDegrees(SITE_LATITUDE_IN_DEGREES)) *
-                              std::tan(solarDeclinationInRadians());
+  double cosSunsetHourAngle =
+      -std::tan(radiansFromDegrees(SITE_LATITUDE_IN_DEGREES)) * std::tan(solarDeclinationInRadians());
   double sunsetHourAngle = std::acos(std::clamp(cosSunsetHourAngle, -1.0, 1.0));
   return SECONDS_PER_DAY / 2.0 * (1.0 - sunsetHourAngle / PI);
 }
@@ -168,8 +168,8 @@ double heatRemovalFactorRatio(double loopMassFlowInKgPerSecond) {
   auto frUl = [](double capacityRatePerSquareMeter) {
     return capacityRatePerSquareMeter * (1.0 - std::exp(-fPrimeUl / capacityRatePerSquareMeter));
   };
-  double capacityRate =
-      loopMassFlowInKgPerSecond * WATER_SPECIFIC_HEAT_IN_JOULES_PER_KG_KELVIN / COLLECTOR_AREA_IN_SQUARE_METERS;
+  double capacityRate = loopMassFlowInKgPerSecond * WATER_SPECIFIC_HEAT_IN_JOULES_PER_KG_KELVIN /
+                        COLLECTOR_AREA_IN_SQUARE_METERS;
   return frUl(capacityRate) / frUl(TEST_CAPACITY_RATE_IN_WATTS_PER_SQUARE_METER_KELVIN);
 }
 
@@ -201,8 +201,8 @@ void SolarPlant::advance(double seconds, double timeOfDayInSeconds, double loopM
   double irradiance = irradianceOnCollector(timeOfDayInSeconds);
   double ambient = ambientCelsius(timeOfDayInSeconds);
   double loopCapacityRate = loopMassFlowInKgPerSecond * WATER_SPECIFIC_HEAT_IN_JOULES_PER_KG_KELVIN;
-  double drawCapacityRate = drawInCubicMetersPerSecond(timeOfDayInSeconds) * WATER_DENSITY_IN_KG_PER_CUBIC_METER *
-                            WATER_SPECIFIC_HEAT_IN_JOULES_PER_KG_KELVIN;
+  double drawCapacityRate = drawInCubicMetersPerSecond(timeOfDayInSeconds) *
+                            WATER_DENSITY_IN_KG_PER_CUBIC_METER * WATER_SPECIFIC_HEAT_IN_JOULES_PER_KG_KELVIN;
 
   // Collector: the Hottel-Whillier-Bliss gain at the inlet (tank bottom)
   // temperature while the loop flows, which at steady state puts the outlet at
@@ -211,12 +211,13 @@ void SolarPlant::advance(double seconds, double timeOfDayInSeconds, double loopM
   double collectorGain;
   if (loopMassFlowInKgPerSecond > 0.0) {
     double ratio = heatRemovalFactorRatio(loopMassFlowInKgPerSecond);
-    collectorGain = COLLECTOR_AREA_IN_SQUARE_METERS * ratio *
-                    (FR_TAU_ALPHA * irradiance -
-                     FR_UL_IN_WATTS_PER_SQUARE_METER_KELVIN * (tankBottomCelsius_ - ambient));
+    collectorGain =
+        COLLECTOR_AREA_IN_SQUARE_METERS * ratio *
+        (FR_TAU_ALPHA * irradiance - FR_UL_IN_WATTS_PER_SQUARE_METER_KELVIN * (tankBottomCelsius_ - ambient));
   } else {
-    collectorGain = COLLECTOR_AREA_IN_SQUARE_METERS *
-                    (FR_TAU_ALPHA * irradiance - FR_UL_IN_WATTS_PER_SQUARE_METER_KELVIN * (collectorCelsius_ - ambient));
+    collectorGain =
+        COLLECTOR_AREA_IN_SQUARE_METERS *
+        (FR_TAU_ALPHA * irradiance - FR_UL_IN_WATTS_PER_SQUARE_METER_KELVIN * (collectorCelsius_ - ambient));
   }
   double heatToTank = loopCapacityRate * (collectorCelsius_ - tankBottomCelsius_);
 

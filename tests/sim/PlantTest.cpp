@@ -35,6 +35,8 @@ void loopNineToFive(double t, SolarPlant::Inputs& inputs) {
   inputs.relay1Closed = timeOfDay >= 9 * HOUR && timeOfDay < 17 * HOUR;
 }
 
+void loopIdle(double, SolarPlant::Inputs&) {}
+
 void ignore(double, const SolarPlant&) {}
 
 }  // namespace
@@ -44,31 +46,30 @@ TEST(PlantDay, IdleLoopStagnatesTheCollectorWhileTheTankOnlyCools) {
   double previousBottom = plant.getTankBottomTemperatureInF();
   double previousTop = plant.getTankTopTemperatureInF();
   double peakIrradiance = 0;
-  run(plant, 0, DAY, 10, [](double, SolarPlant::Inputs&) {},
-      [&](double t, const SolarPlant& p) {
-        SCOPED_TRACE(t);
-        EXPECT_LE(p.getTankBottomTemperatureInF(), previousBottom + 1e-9);
-        EXPECT_LE(p.getTankTopTemperatureInF(), previousTop + 1e-9);
-        EXPECT_LE(p.getTankBottomTemperatureInF(), p.getTankTopTemperatureInF() + 1e-9);
-        previousBottom = p.getTankBottomTemperatureInF();
-        previousTop = p.getTankTopTemperatureInF();
-        EXPECT_EQ(0.0, p.getLoopFlowInGallonsPerMinute());
-        peakIrradiance = std::max(peakIrradiance, p.getIrradianceInWattsPerSquareMeter());
-        if (t == 5 * HOUR || t == 23 * HOUR) {  // night: the collector has cooled to the air
-          EXPECT_EQ(0.0, p.getIrradianceInWattsPerSquareMeter());
-          EXPECT_NEAR(p.getAmbientTemperatureInF(), p.getCollectorTemperatureInF(), 3.0);
-        }
-        if (t == 6 * HOUR) {
-          EXPECT_NEAR(55.0, p.getAmbientTemperatureInF(), 0.5);
-        }
-        if (t == 15 * HOUR) {
-          EXPECT_NEAR(80.0, p.getAmbientTemperatureInF(), 0.5);
-        }
-        if (t == 12 * HOUR) {  // stagnating in the noon sun
-          EXPECT_GT(p.getCollectorTemperatureInF(), 300.0);
-          EXPECT_LT(p.getCollectorTemperatureInF(), 420.0);
-        }
-      });
+  run(plant, 0, DAY, 10, loopIdle, [&](double t, const SolarPlant& p) {
+    SCOPED_TRACE(t);
+    EXPECT_LE(p.getTankBottomTemperatureInF(), previousBottom + 1e-9);
+    EXPECT_LE(p.getTankTopTemperatureInF(), previousTop + 1e-9);
+    EXPECT_LE(p.getTankBottomTemperatureInF(), p.getTankTopTemperatureInF() + 1e-9);
+    previousBottom = p.getTankBottomTemperatureInF();
+    previousTop = p.getTankTopTemperatureInF();
+    EXPECT_EQ(0.0, p.getLoopFlowInGallonsPerMinute());
+    peakIrradiance = std::max(peakIrradiance, p.getIrradianceInWattsPerSquareMeter());
+    if (t == 5 * HOUR || t == 23 * HOUR) {  // night: the collector has cooled to the air
+      EXPECT_EQ(0.0, p.getIrradianceInWattsPerSquareMeter());
+      EXPECT_NEAR(p.getAmbientTemperatureInF(), p.getCollectorTemperatureInF(), 3.0);
+    }
+    if (t == 6 * HOUR) {
+      EXPECT_NEAR(55.0, p.getAmbientTemperatureInF(), 0.5);
+    }
+    if (t == 15 * HOUR) {
+      EXPECT_NEAR(80.0, p.getAmbientTemperatureInF(), 0.5);
+    }
+    if (t == 12 * HOUR) {  // stagnating in the noon sun
+      EXPECT_GT(p.getCollectorTemperatureInF(), 300.0);
+      EXPECT_LT(p.getCollectorTemperatureInF(), 420.0);
+    }
+  });
   EXPECT_GE(peakIrradiance, 900.0);
   EXPECT_LE(peakIrradiance, 1000.0);
   EXPECT_EQ(0.0, plant.getHeatDeliveredInBtu());
@@ -180,9 +181,9 @@ TEST(PlantLoop, FlowFollowsRelayAndPumpSpeed) {
     double gallonsPerMinute;
   };
   const Case cases[] = {
-      {false, false, 0, 0.0},  {false, true, 100, 0.0}, {true, false, 0, 1.5},    {true, false, 40, 1.5},
-      {true, true, 100, 3.0},  {true, true, 50, 1.5},   {true, true, 20, 0.6},    {true, true, 0, 0.0},
-      {true, true, 150, 3.0},  {true, true, -10, 0.0},
+      {false, false, 0, 0.0}, {false, true, 100, 0.0}, {true, false, 0, 1.5}, {true, false, 40, 1.5},
+      {true, true, 100, 3.0}, {true, true, 50, 1.5},   {true, true, 20, 0.6}, {true, true, 0, 0.0},
+      {true, true, 150, 3.0}, {true, true, -10, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.relayClosed << " " << c.speedUsed << " " << c.percent);

@@ -54,14 +54,22 @@ TEST(ScenarioParse, ReadsEveryInputKindInTimeOrder) {
   };
   // Equal times keep the order of the file.
   const Expected expected[] = {
-      {0, Input::TEMPERATURE, 1, 120.5, 4},      {0, Input::VFS_FLOW, 0, 2.5, 9},
-      {0, Input::PRESSURE, 0, -2.5, 11},         {0, Input::PYRANOMETER_PIN3, 0, 850.0, 12},
-      {0, Input::PYRANOMETER_PIN4, 0, 0.0, 13},  {0, Input::MAIN_CT, 0, 12.0, 14},
-      {0, Input::TANK_CT, 0, 4.25, 15},          {0, Input::ZCOM, 0, State::OPEN, 16},
-      {0, Input::OPTION2, 0, State::CLOSED, 17}, {0.5, Input::PULSE_FLOW, 0, 0.0, 10},
-      {100, Input::BUTTON_S1, 0, State::PRESS, 7}, {120, Input::BUTTON_S1, 0, State::RELEASE, 18},
-      {300, Input::THERMOSTAT, 3, State::CLOSED, 6}, {600, Input::TEMPERATURE, 0, State::OPEN, 3},
-      {600, Input::TEMPERATURE, 6, -4.0, 5},     {600, Input::TEMPERATURE, 2, State::SHORT, 8},
+      {0, Input::TEMPERATURE, 1, 120.5, 4},
+      {0, Input::VFS_FLOW, 0, 2.5, 9},
+      {0, Input::PRESSURE, 0, -2.5, 11},
+      {0, Input::PYRANOMETER_PIN3, 0, 850.0, 12},
+      {0, Input::PYRANOMETER_PIN4, 0, 0.0, 13},
+      {0, Input::MAIN_CT, 0, 12.0, 14},
+      {0, Input::TANK_CT, 0, 4.25, 15},
+      {0, Input::ZCOM, 0, State::OPEN, 16},
+      {0, Input::OPTION2, 0, State::CLOSED, 17},
+      {0.5, Input::PULSE_FLOW, 0, 0.0, 10},
+      {100, Input::BUTTON_S1, 0, State::PRESS, 7},
+      {120, Input::BUTTON_S1, 0, State::RELEASE, 18},
+      {300, Input::THERMOSTAT, 3, State::CLOSED, 6},
+      {600, Input::TEMPERATURE, 0, State::OPEN, 3},
+      {600, Input::TEMPERATURE, 6, -4.0, 5},
+      {600, Input::TEMPERATURE, 2, State::SHORT, 8},
   };
   const auto& steps = scenario.getSteps();
   ASSERT_EQ(std::size(expected), steps.size());
