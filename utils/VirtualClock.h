@@ -20,7 +20,8 @@
 // registerThread()), less those that called threadFinished(). The
 // as-fast-as-possible and manual modes rely on every participant either
 // sleeping on the clock or working: a participant that blocks on something
-// else holds virtual time still.
+// else holds virtual time still. The clock must outlive every thread that
+// sleeps on it; end a run with shutdown() and join the threads.
 class VirtualClock : public Clock {
  public:
   enum class Mode {
