@@ -1,0 +1,46 @@
+#include "sim/PassRecord.h"
+
+#include <cstdio>
+
+#include "utils/Time.h"
+
+Json::Value PassRecord::toJson() const {
+  Json::Value record(Json::objectValue);
+  record["t"] = static_cast<Json::Int64>(epochSeconds);
+  record["time"] = Time(epochSeconds).getAsString(false);
+  Json::Value temperatures(Json::arrayValue);
+  for (float temperature : temperaturesInF) temperatures.append(temperature);
+  record["T"] = temperatures;
+  record["flow"]["vfs"] = vfsFlowInGallonsPerMinute;
+  record["flow"]["pulse"] = pulseFlowInGallonsPerMinute;
+  record["pressure"] = pressureInPsi;
+  Json::Value relays(Json::arrayValue);
+  for (bool closed : relaysClosed) relays.append(closed ? 1 : 0);
+  record["relays"] = relays;
+  Json::Value pumps(Json::arrayValue);
+  for (float percent : pumpPercentSpeeds) pumps.append(percent);
+  record["pumps"] = pumps;
+  record["status"] = status;
+  record["message"] = message;
+  record["override"] = override;
+  if (hasPlant) {
+    record["plant"]["collector"] = plant.collectorTemperatureInF;
+    record["plant"]["tankBottom"] = plant.tankBottomTemperatureInF;
+    record["plant"]["tankTop"] = plant.tankTopTemperatureInF;
+    record["plant"]["heatDeliveredBtu"] = plant.heatDeliveredInBtu;
+  }
+  return record;
+}
+
+std::string PassRecord::toStatusLine() const {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s  T1 %6.1f  T2 %6.1f  T3 %6.1f F  flow %4.1f gpm  R1 %s  pump %3.0f %%  status %d ",
+                Time(epochSeconds).getAsString(false).c_str(), temperaturesInF[0], temperaturesInF[1],
+                temperaturesInF[2], vfsFlowInGallonsPerMinute, relaysClosed[0] ? "ON " : "OFF", pumpPercentSpeeds[0],
+                status);
+  std::string text = line;
+  // The malfunction messages have two sentences on two lines.
+  for (char c : message) text += c == '\n' ? ' ' : c;
+  if (override) text += " (override)";
+  return text;
+}

@@ -1,0 +1,83 @@
+#ifndef ZEPHYRIX_SIM_SIMULATOROPTIONS_H
+#define ZEPHYRIX_SIM_SIMULATOROPTIONS_H
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+// The command line of zephyrix-sim. Scripts and users rely on these names and
+// forms; new options may be added, none changed.
+class SimulatorOptions {
+ public:
+  enum class Plant { SUNNY, MANUAL };
+  enum class Outcome {
+    RUN,   // options are good
+    HELP,  // --help: print usage() and exit 0
+    BAD    // getError() says why; exit 2
+  };
+
+  static const char* const DEFAULT_TIME_ZONE;  // "US/Pacific"
+  static const int DEFAULT_HTTP_PORT = 9090;
+  // 502 needs root; the simulator listens above 1024.
+  static const int DEFAULT_MODBUS_PORT = 1502;
+  static const char* const DEFAULT_MONITOR_HOST;  // "localhost"
+  static constexpr double DEFAULT_TANK_TEMPERATURE_IN_F = 80.0;
+  static constexpr double DEFAULT_STATUS_INTERVAL_IN_SECONDS = 600.0;
+
+  // Reads argv[1..argc-1]. The first problem found ends the parse.
+  Outcome parse(int argc, const char* const argv[]);
+  const std::string& getError() const { return error_; }
+  static std::string usage();
+
+  // Empty: a new temporary directory.
+  const std::string& getRootDirectory() const { return rootDirectory_; }
+  // Whether --start was given; the local time it names, as calendar fields
+  // (tm_isdst -1), to be read in the zone of getTimeZone().
+  bool hasStart() const { return hasStart_; }
+  const struct tm& getStart() const { return start_; }
+  const std::string& getTimeZone() const { return timeZone_; }
+  // --speed max.
+  bool isMaxSpeed() const { return maxSpeed_; }
+  double getSpeed() const { return speed_; }
+  // 0: until interrupted.
+  double getDurationInSeconds() const { return durationInSeconds_; }
+  Plant getPlant() const { return plant_; }
+  const std::string& getScenarioPath() const { return scenarioPath_; }
+  const std::string& getTracePath() const { return tracePath_; }
+  // 0 turns the link off.
+  int getHttpPort() const { return httpPort_; }
+  int getModbusPort() const { return modbusPort_; }
+  const std::string& getMonitorHost() const { return monitorHost_; }
+  double getTankTemperatureInF() const { return tankTemperatureInF_; }
+  // 0: no status lines.
+  double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
+
+ private:
+  // Each returns false after setting error_.
+  bool setOption(const std::string& name, const std::string& value);
+  bool parseStart(const std::string& value);
+  bool parseTimeZone(const std::string& value);
+  bool parseSpeed(const std::string& value);
+  bool parsePort(const std::string& name, const std::string& value, int* port);
+  bool parsePositiveSeconds(const std::string& name, const std::string& value, bool zeroAllowed, double* seconds);
+  bool bad(const std::string& message);
+
+  std::string error_;
+  std::string rootDirectory_;
+  bool hasStart_ = false;
+  struct tm start_ {};
+  std::string timeZone_ = DEFAULT_TIME_ZONE;
+  bool maxSpeed_ = false;
+  double speed_ = 1.0;
+  double durationInSeconds_ = 0.0;
+  Plant plant_ = Plant::SUNNY;
+  std::string scenarioPath_;
+  std::string tracePath_;
+  int httpPort_ = DEFAULT_HTTP_PORT;
+  int modbusPort_ = DEFAULT_MODBUS_PORT;
+  std::string monitorHost_ = DEFAULT_MONITOR_HOST;
+  double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
+  double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
+};
+
+#endif
