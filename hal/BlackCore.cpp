@@ -28,7 +28,9 @@ std::string BlackCore::searchDirectory(const std::string& directory, const std::
     return SEARCH_DIR_NOT_FOUND;
   }
   std::string found = SEARCH_DIR_NOT_FOUND;
-  while (struct dirent* entry = ::readdir(opened)) {
+  // The 64-bit entry reader: a 32-bit build's plain readdir fails with
+  // EOVERFLOW on file systems that hand out 64-bit directory offsets.
+  while (struct dirent64* entry = ::readdir64(opened)) {
     std::string name = entry->d_name;
     if (!name.empty() && name.front() != '.' && name.find(needle) != std::string::npos) {
       found = name;
