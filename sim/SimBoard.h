@@ -19,9 +19,9 @@
 // The board must outlive every BlackSPI opened on its SPI device.
 class SimBoard {
  public:
-  static const char* const SPI_DEVICE_PATH;     // "/dev/spidev1.0"
-  static const char* const CAPE_MANAGER_PATH;   // "/sys/devices/bone_capemgr.9"
-  static const char* const OCP_PATH;            // "/sys/devices/ocp.3"
+  static const char* const SPI_DEVICE_PATH;      // "/dev/spidev1.0"
+  static const char* const CAPE_MANAGER_PATH;    // "/sys/devices/bone_capemgr.9"
+  static const char* const OCP_PATH;             // "/sys/devices/ocp.3"
   static const std::vector<int>& gpioNumbers();  // every GPIO the product uses
 
   // Lays out the tree under rootDirectory (created if missing) and registers

@@ -12,7 +12,9 @@ namespace {
 
 class BlackGpioTest : public ::testing::Test {
  protected:
-  std::string valueFile(int gpio) const { return sandbox_.file("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value"); }
+  std::string valueFile(int gpio) const {
+    return sandbox_.file("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value");
+  }
   std::string directionFile(int gpio) const {
     return sandbox_.file("/sys/class/gpio/gpio" + std::to_string(gpio) + "/direction");
   }
@@ -48,7 +50,8 @@ TEST_F(BlackGpioTest, VanishedValueFileReadsAsNotReadyOrUnreadableByMode) {
     int numeric;
     const char* text;
   };
-  for (const Case& c : {Case{SecureMode, -2, GPIO_PIN_NOT_READY_STRING}, Case{FastMode, -1, FILE_COULD_NOT_OPEN_STRING}}) {
+  for (const Case& c :
+       {Case{SecureMode, -2, GPIO_PIN_NOT_READY_STRING}, Case{FastMode, -1, FILE_COULD_NOT_OPEN_STRING}}) {
     BlackGPIO button(GPIO_47, input, c.mode);
     writeWholeFile(valueFile(47), "1\n");
     ASSERT_EQ(1, button.getNumericValue());

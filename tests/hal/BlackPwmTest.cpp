@@ -61,8 +61,8 @@ TEST_F(BlackPwmTest, DutyPercentIsTheShareOfThePeriodNotCoveredByTheDuty) {
     float percent;
     long long duty;  // -1: refused
   };
-  const Case cases[] = {{100.0f, 0},         {0.0f, 500000}, {25.0f, 375000}, {33.3f, 333500},
-                        {100.5f, -1},        {-0.1f, -1},    {std::nanf(""), -1}};
+  const Case cases[] = {{100.0f, 0},  {0.0f, 500000}, {25.0f, 375000},    {33.3f, 333500},
+                        {100.5f, -1}, {-0.1f, -1},    {std::nanf(""), -1}};
   for (const Case& c : cases) {
     writeWholeFile(dutyFile(), "123\n");
     EXPECT_EQ(c.duty >= 0, pwm_.setDutyPercent(c.percent)) << c.percent;
