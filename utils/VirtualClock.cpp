@@ -135,6 +135,11 @@ void VirtualClock::setTime(time_t epochSeconds) {
   wallAtStart_ = static_cast<std::int64_t>(epochSeconds) * NANOSECONDS_PER_SECOND - elapsedLocked();
 }
 
+std::chrono::nanoseconds VirtualClock::getElapsed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::chrono::nanoseconds(elapsedLocked());
+}
+
 void VirtualClock::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   shutdown_ = true;

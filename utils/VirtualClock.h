@@ -57,6 +57,9 @@ class VirtualClock : public Clock {
   // they have left.
   void setTime(time_t epochSeconds);
 
+  // Virtual time run since construction; setTime() does not change it.
+  std::chrono::nanoseconds getElapsed();
+
   // Wakes every sleeper; later sleeps return at once. For ending a run.
   void shutdown();
   bool isShutdown();

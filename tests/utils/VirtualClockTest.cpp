@@ -97,7 +97,7 @@ TEST_F(VirtualClockTest, ManualAdvanceRunsSleepingWorkersAnExactNumberOfPasses) 
   finish({&everySecond, &everyThreeSeconds});
 }
 
-TEST_F(VirtualClockTest, SettingTheTimeKeepsTheRemainingSleep) {
+TEST_F(VirtualClockTest, SettingTheTimeKeepsTheRemainingSleepAndTheElapsedTime) {
   install(VirtualClock::Mode::MANUAL);
   PassCounter worker(*clock_, 10);
   worker.run();
@@ -106,6 +106,7 @@ TEST_F(VirtualClockTest, SettingTheTimeKeepsTheRemainingSleep) {
   const time_t newTime = START + 100000;
   clock_->setTime(newTime);
   EXPECT_EQ(newTime, clock_->nowSeconds());
+  EXPECT_EQ(std::chrono::nanoseconds(std::chrono::seconds(4)), clock_->getElapsed());
   clock_->advance(std::chrono::seconds(5));
   EXPECT_EQ(1, worker.passes());
   clock_->advance(std::chrono::seconds(1));

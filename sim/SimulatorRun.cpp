@@ -1,0 +1,235 @@
+#include "sim/SimulatorRun.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "hal/SystemRoot.h"
+#include "sim/SimBoard.h"
+#include "sim/SimPlantDriver.h"
+#include "sim/SolarPlant.h"
+#include "src/app/Zephyrix.h"
+#include "utils/Time.h"
+
+std::atomic<bool> SimulatorRun::stopRequested_{false};
+
+namespace {
+
+constexpr double NANOSECONDS_PER_SECOND = 1e9;
+const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
+
+double toSeconds(std::chrono::nanoseconds duration) {
+  return static_cast<double>(duration.count()) / NANOSECONDS_PER_SECOND;
+}
+
+double cpuSeconds(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+SimulatorRun::SimulatorRun(const SimulatorOptions& options) : options_(options) {}
+
+SimulatorRun::~SimulatorRun() = default;
+
+void SimulatorRun::stop() { stopRequested_.store(true); }
+
+int SimulatorRun::load() {
+  if (!options_.getScenarioPath().empty()) {
+    std::ifstream file(options_.getScenarioPath());
+    if (!file) {
+      error_ = "cannot read the scenario " + options_.getScenarioPath() + ": " + std::strerror(errno);
+      return 2;
+    }
+    if (scenario_.parse(file) != 0) {
+      error_ = options_.getScenarioPath() + ": " + scenario_.getErrorMessage();
+      return 2;
+    }
+  }
+  if (!options_.getTracePath().empty() && trace_.open(options_.getTracePath()) != 0) {
+    error_ = "cannot write the trace " + options_.getTracePath() + ": " + std::strerror(errno);
+    return 2;
+  }
+  return 0;
+}
+
+int SimulatorRun::prepareSandbox() {
+  std::error_code failure;
+  if (options_.getRootDirectory().empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path(failure) / ROOT_PATTERN).string();
+    if (failure || ::mkdtemp(pattern.data()) == nullptr) {
+      error_ = std::string("cannot create a temporary directory: ") + std::strerror(errno);
+      return 1;
+    }
+    rootDirectory_ = pattern;
+  } else {
+    rootDirectory_ = std::filesystem::absolute(options_.getRootDirectory(), failure).lexically_normal().string();
+    while (rootDirectory_.size() > 1 && rootDirectory_.back() == '/') rootDirectory_.pop_back();
+  }
+  // The zone link lives in /etc; the product's own directories it makes itself.
+  std::filesystem::create_directories(rootDirectory_ + "/etc", failure);
+  if (failure) {
+    error_ = "cannot create the sandbox " + rootDirectory_ + ": " + failure.message();
+    return 1;
+  }
+  try {
+    board_ = std::make_unique<SimBoard>(rootDirectory_);
+  } catch (const std::exception& problem) {
+    error_ = std::string("cannot lay out the simulated board: ") + problem.what();
+    return 1;
+  }
+  BlackLib::setSystemRoot(rootDirectory_);
+  return 0;
+}
+
+time_t SimulatorRun::startEpochSeconds() const {
+  if (!options_.hasStart()) {
+    return SystemClock().nowSeconds();
+  }
+  struct tm start = options_.getStart();
+  // The zone is in force (TZ), and only this thread runs.
+  return std::mktime(&start);
+}
+
+int SimulatorRun::run() {
+  int status = prepareSandbox();
+  if (status != 0) {
+    return status;
+  }
+  std::cout << "zephyrix-sim: sandbox root " << rootDirectory_ << std::endl;
+  Time::setTimeZone(options_.getTimeZone());
+
+  VirtualClock::Mode mode = options_.isMaxSpeed() ? VirtualClock::Mode::MAX : VirtualClock::Mode::SCALED;
+  time_t start = startEpochSeconds();
+  clock_ = std::make_unique<VirtualClock>(start, mode, options_.getSpeed());
+  setCurrentClock(clock_.get());
+  // Virtual time waits for this thread from here on: it steps the plant.
+  clock_->registerThread();
+  systemActions_ = std::make_unique<SimSystemActions>(clock_.get());
+  systemActions_->setRebootHandler([this] {
+    rebooted_.store(true);
+  });
+  BlackLib::setSystemActions(systemActions_.get());
+
+  std::unique_ptr<SolarPlant> plant;
+  if (options_.getPlant() == SimulatorOptions::Plant::SUNNY) {
+    plant = std::make_unique<SolarPlant>(timeOfDayInSeconds(), options_.getTankTemperatureInF());
+  }
+  plantDriver_ = std::make_unique<SimPlantDriver>(*board_, std::move(plant));
+  plantDriver_->applyInitialInputs();
+  for (const Scenario::Step& step : scenario_.takeStepsDueBy(0.0)) {
+    plantDriver_->apply(step);
+  }
+
+  std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed "
+            << (options_.isMaxSpeed() ? std::string("max") : std::to_string(options_.getSpeed())) << ", plant "
+            << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
+  realStart_ = std::chrono::steady_clock::now();
+  startApplication();
+  driveUntilTheEnd();
+
+  trace_.close();
+  printSummary();
+  return 0;
+}
+
+void SimulatorRun::printSummary() {
+  double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart_).count();
+  double simulatedSeconds = toSeconds(clock_->getElapsed());
+  struct rusage process {};
+  struct rusage simulator {};
+  ::getrusage(RUSAGE_SELF, &process);
+  ::getrusage(RUSAGE_THREAD, &simulator);
+  // This thread steps the plant and writes the console; every other thread
+  // is the controller's (the trace is written by the operation thread).
+  double processCpu = cpuSeconds(process);
+  double simulatorCpu = cpuSeconds(simulator);
+  double controllerCpu = processCpu - simulatorCpu;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "zephyrix-sim: %srun ended at %s after %.0f simulated s, %lld operation passes\n"
+                "zephyrix-sim: resources: real %.1f s, process CPU %.1f s (controller %.1f s = %.3f s per simulated "
+                "hour; simulator thread %.1f s), peak memory %.1f MB",
+                rebooted_.load() ? "the controller rebooted the board; " : "", Time().getAsString(false).c_str(),
+                simulatedSeconds, passCount_.load(), realSeconds, processCpu, controllerCpu,
+                simulatedSeconds > 0.0 ? controllerCpu * 3600.0 / simulatedSeconds : 0.0, simulatorCpu,
+                static_cast<double>(process.ru_maxrss) / 1024.0);
+  std::cout << line << std::endl;
+}
+
+void SimulatorRun::startApplication() {
+  application = new Zephyrix();
+  application->init();
+  std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
+}
+
+double SimulatorRun::timeOfDayInSeconds() const {
+  struct timespec now = currentClock().now();
+  Time time(now.tv_sec);
+  return time.getSecondsSinceMidnight() + static_cast<double>(now.tv_nsec) / NANOSECONDS_PER_SECOND;
+}
+
+bool SimulatorRun::isDurationOver() const {
+  double duration = options_.getDurationInSeconds();
+  return duration > 0.0 && toSeconds(clock_->getElapsed()) >= duration - 1e-9;
+}
+
+void SimulatorRun::driveUntilTheEnd() {
+  using std::chrono::nanoseconds;
+  const nanoseconds step = PLANT_STEP;
+  const double duration = options_.getDurationInSeconds();
+  const double statusInterval = options_.getStatusIntervalInSeconds();
+  nanoseconds nextStep = step / 2;
+  double nextStatus = statusInterval;
+  double lastStepSeconds = 0.0;
+  while (!stopRequested_.load() && !rebooted_.load()) {
+    nanoseconds target = nextStep;
+    if (duration > 0.0) {
+      target = std::min(target, nanoseconds(static_cast<long long>(std::llround(duration * NANOSECONDS_PER_SECOND))));
+    }
+    clock_->sleepFor(target - clock_->getElapsed());
+    double now = toSeconds(clock_->getElapsed());
+    plantDriver_->step(now - lastStepSeconds, timeOfDayInSeconds());
+    lastStepSeconds = now;
+    for (const Scenario::Step& due : scenario_.takeStepsDueBy(now)) {
+      plantDriver_->apply(due);
+    }
+    if (statusInterval > 0.0 && now >= nextStatus) {
+      printStatusLine();
+      while (nextStatus <= now) nextStatus += statusInterval;
+    }
+    if (isDurationOver()) {
+      break;
+    }
+    while (nextStep <= clock_->getElapsed()) nextStep += step;
+  }
+}
+
+void SimulatorRun::recordPass() {
+  PassRecord record = PassRecord::capture(*application);
+  record.hasPlant = plantDriver_->hasPlant();
+  if (record.hasPlant) {
+    record.plant = plantDriver_->getPlantState();
+  }
+  trace_.write(record);
+  passCount_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(lastPassMutex_);
+  lastPass_ = record;
+}
+
+void SimulatorRun::printStatusLine() {
+  if (passCount_.load() == 0) {
+    std::cout << Time().getAsString(false) << "  (no operation pass yet)" << std::endl;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(lastPassMutex_);
+  std::cout << lastPass_.toStatusLine() << std::endl;
+}

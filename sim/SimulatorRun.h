@@ -1,0 +1,88 @@
+#ifndef ZEPHYRIX_SIM_SIMULATORRUN_H
+#define ZEPHYRIX_SIM_SIMULATORRUN_H
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/PassRecord.h"
+#include "sim/Scenario.h"
+#include "sim/SimSystemActions.h"
+#include "sim/SimulatorOptions.h"
+#include "sim/TraceWriter.h"
+#include "utils/VirtualClock.h"
+
+class SimBoard;
+class SimPlantDriver;
+
+// One run of zephyrix-sim: the sandbox, the virtual clock, the simulated
+// board and plant, and the real application object on them, started as the
+// product starts it. The simulator's main thread drives the plant as a
+// participant of the virtual clock; the trace gets one record per operation
+// pass, written by the operation thread as the pass ends.
+//
+// The product's workers have no orderly stop: once run() returns they are
+// still running, and the caller ends the process (as the board's power does).
+// So one SimulatorRun per process.
+class SimulatorRun {
+ public:
+  // Plant steps are this far apart; they fall half-way between operation
+  // passes, so that every pass sees a settled plant whatever the speed.
+  static constexpr std::chrono::milliseconds PLANT_STEP{1000};
+
+  explicit SimulatorRun(const SimulatorOptions& options);
+  ~SimulatorRun();
+  SimulatorRun(const SimulatorRun&) = delete;
+  SimulatorRun& operator=(const SimulatorRun&) = delete;
+
+  // Reads the scenario and opens the trace. 0, or the exit status (2 for a
+  // bad scenario or an unusable file) with the reason in getError().
+  int load();
+  // Lays out the sandbox, builds and starts the application and runs until
+  // the duration has passed, stop() is called or the controller reboots the
+  // board. Returns the exit status: 0, or 1 when the sandbox cannot be set up
+  // (getError() says why).
+  int run();
+  const std::string& getError() const { return error_; }
+
+  // Ends the run at its next plant step. Safe from a signal handler.
+  static void stop();
+
+  const std::string& getRootDirectory() const { return rootDirectory_; }
+  long long getPassCount() const { return passCount_.load(); }
+
+ private:
+  int prepareSandbox();
+  time_t startEpochSeconds() const;
+  void startApplication();
+  void driveUntilTheEnd();
+  // Operation thread, after each pass.
+  void recordPass();
+  void printStatusLine();
+  // The end of the run, with the real time, CPU and memory it took.
+  void printSummary();
+  double timeOfDayInSeconds() const;
+  bool isDurationOver() const;
+
+  static std::atomic<bool> stopRequested_;
+
+  SimulatorOptions options_;
+  std::string error_;
+  std::string rootDirectory_;
+  Scenario scenario_;
+  TraceWriter trace_;
+  std::unique_ptr<VirtualClock> clock_;
+  std::unique_ptr<SimSystemActions> systemActions_;
+  std::unique_ptr<SimBoard> board_;
+  std::unique_ptr<SimPlantDriver> plantDriver_;
+  std::atomic<bool> rebooted_{false};
+  std::atomic<long long> passCount_{0};
+  std::chrono::steady_clock::time_point realStart_;
+  std::mutex lastPassMutex_;
+  PassRecord lastPass_;
+};
+
+#endif

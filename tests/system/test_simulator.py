@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""System tests of zephyrix-sim: start the simulator from outside with
+scenario files and read its trace, as a script or a user would.
+
+The simulator is named by the ZEPHYRIX_SIM environment variable (ctest sets
+it). Run one test: test_simulator.py -v SimulatorTest.test_cut_t1_lead
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+
+RELAY_1 = 0
+DIFFERENTIAL_OPERATION = 2
+HIGH_LIMIT = 3
+NO_DIFFERENTIAL = 5
+T1_MALFUNCTION = 21
+
+
+class Run:
+    """One finished simulator run: its exit status, console and trace."""
+
+    def __init__(self, status, stdout, stderr, trace):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.trace = trace
+
+    def passes_between(self, first, last):
+        """The trace records from `first` to `last` seconds of the run."""
+        start = self.trace[0]["t"]
+        return [r for r in self.trace if first <= r["t"] - start <= last]
+
+
+class SimulatorTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="zephyrix-system-")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def write(self, relative, text):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def write_settings(self, solar_relay_settings):
+        """A settings file in the sandbox with the given solar relay keys."""
+        settings = {"solarRelaySettings": solar_relay_settings}
+        self.write("sandbox/etc/zephyrix/zephyrix.conf", json.dumps(settings, indent=2))
+
+    def simulate(self, *arguments, scenario=None, timeout=120):
+        command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--speed", "max",
+                   "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0"]
+        if scenario is not None:
+            command += ["--scenario", self.write("scenario.txt", scenario)]
+        command += list(arguments)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+        trace = []
+        trace_path = os.path.join(self.root, "trace.jsonl")
+        if os.path.exists(trace_path):
+            with open(trace_path) as lines:
+                trace = [json.loads(line) for line in lines]
+        return Run(done.returncode, done.stdout, done.stderr, trace)
+
+    def assertRan(self, run):
+        self.assertEqual(0, run.status, run.stderr)
+        self.assertTrue(run.trace, "no trace records")
+
+    def test_bad_scenario_line_is_refused_with_its_number(self):
+        run = self.simulate("--plant", "manual", "--duration", "10",
+                            scenario="# fine\n0 T1 100\n5 T8 100\n")
+        self.assertEqual(2, run.status)
+        self.assertIn("line 3", run.stderr)
+        self.assertIn("T8", run.stderr)
+        self.assertEqual([], run.trace)
+
+    def test_bad_options_exit_2_and_help_exits_0(self):
+        for arguments in (["--speed", "0"], ["--plant", "cloudy"], ["--start", "2024-02-30 00:00:00"],
+                          ["--http-port", "70000"], ["--frobnicate"]):
+            run = self.simulate(*arguments)
+            self.assertEqual(2, run.status, arguments)
+            self.assertIn("zephyrix-sim: ", run.stderr)
+        done = subprocess.run([SIM, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(0, done.returncode)
+        for option in ("--root", "--start", "--tz", "--speed", "--duration", "--plant", "--scenario",
+                       "--trace", "--http-port", "--modbus-port", "--monitor-host"):
+            self.assertIn(option, done.stdout)
+
+    def test_trace_has_one_record_per_pass_with_every_field(self):
+        run = self.simulate("--plant", "manual", "--duration", "30", "--start", "2024-07-04 12:00:00",
+                            "--tz", "US/Eastern")
+        self.assertRan(run)
+        # One pass a second.
+        self.assertIn(len(run.trace), (30, 31))
+        self.assertEqual(list(range(run.trace[0]["t"], run.trace[0]["t"] + len(run.trace))),
+                         [r["t"] for r in run.trace])
+        first = run.trace[0]
+        self.assertEqual("2024/07/04 12:00:00", first["time"])
+        self.assertEqual(7, len(first["T"]))
+        for value in first["T"]:
+            self.assertAlmostEqual(70.0, value, delta=0.5)
+        self.assertEqual({"vfs", "pulse"}, set(first["flow"]))
+        self.assertIn("pressure", first)
+        self.assertEqual([0, 0, 0], first["relays"])
+        self.assertEqual(2, len(first["pumps"]))
+        self.assertIsInstance(first["status"], int)
+        self.assertIsInstance(first["message"], str)
+        self.assertIs(False, first["override"])
+        self.assertNotIn("plant", first)
+        self.assertIn("passes", run.stdout)
+
+    def test_factory_differential_keeps_relay_open_for_5_f(self):
+        # No settings file: the factory on differential is above 5 F.
+        run = self.simulate("--plant", "manual", "--duration", "60",
+                            scenario="0 T1 90\n0 T2 85\n")
+        self.assertRan(run)
+        for record in run.trace:
+            self.assertEqual(0, record["relays"][RELAY_1], record)
+        self.assertEqual(NO_DIFFERENTIAL, run.trace[-1]["status"])
+
+    def test_manual_scenario_reproduces_differential_on_off(self):
+        self.write_settings({"onDifferentialTemperature": 18, "offDifferentialTemperature": 5,
+                             "usefulCollectorTemperature": 80})
+        scenario = """
+            0   T2 82
+            0   T1 90      # D 8: below the on differential
+            20  T1 101     # D 19: on
+            40  T1 88      # D 6: stays on
+            60  T1 86      # D 4: off
+            80  T1 99      # D 17: stays off
+            100 T2 50      # collector 79 F with D 49: too cold to be useful
+            100 T1 79
+            120 T1 81      # useful again: on
+        """
+        run = self.simulate("--plant", "manual", "--duration", "140", scenario=scenario)
+        self.assertRan(run)
+        expected = [(2, 18, 0, NO_DIFFERENTIAL), (22, 38, 1, DIFFERENTIAL_OPERATION),
+                    (42, 58, 1, DIFFERENTIAL_OPERATION), (62, 78, 0, NO_DIFFERENTIAL),
+                    (82, 98, 0, NO_DIFFERENTIAL), (102, 118, 0, 6), (122, 138, 1, DIFFERENTIAL_OPERATION)]
+        for first, last, relay, status in expected:
+            records = run.passes_between(first, last)
+            self.assertTrue(records)
+            for record in records:
+                self.assertEqual((relay, status), (record["relays"][RELAY_1], record["status"]),
+                                 "at %s" % record["time"])
+        # The temperatures are those the controller's sensors read.
+        self.assertAlmostEqual(81.0, run.trace[-1]["T"][0], delta=0.5)
+        self.assertAlmostEqual(50.0, run.trace[-1]["T"][1], delta=0.5)
+
+    def test_cut_t1_lead_opens_relay_1_with_status_21(self):
+        scenario = """
+            0  T1 150
+            0  T2 80
+            20 T1 open
+            40 T1 150
+        """
+        run = self.simulate("--plant", "manual", "--duration", "60", scenario=scenario)
+        self.assertRan(run)
+        for record in run.passes_between(2, 18) + run.passes_between(42, 58):
+            self.assertEqual((1, DIFFERENTIAL_OPERATION), (record["relays"][RELAY_1], record["status"]))
+        for record in run.passes_between(22, 38):
+            self.assertEqual((0, T1_MALFUNCTION), (record["relays"][RELAY_1], record["status"]))
+            self.assertEqual(0, record["pumps"][0])
+            self.assertEqual("Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled",
+                             record["message"])
+
+
+if __name__ == "__main__":
+    unittest.main()
