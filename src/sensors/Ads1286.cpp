@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "hal/BlackSPI.h"
+#include "src/sensors/Ads1286Format.h"
 
 Ads1286::Ads1286(BlackLib::BlackSPI* spi) : spi_(spi) {
   if (!spi_->open(BlackLib::ReadWrite)) {
@@ -19,14 +20,9 @@ uint16_t Ads1286::read() {
 }
 
 void Ads1286::readWord(uint16_t* out) {
-  uint8_t transmit[2] = {0xFF, 0xFF};
+  uint8_t transmit[Ads1286Format::TRANSFER_BYTES] = {0xFF, 0xFF};
   // A failed transfer leaves the buffer as it was: the conversion reads 0.
-  uint8_t receive[2] = {0x00, 0x00};
-  spi_->transfer(transmit, receive, sizeof receive, 0);
-  *out = codeFromReceivedBytes(receive[0], receive[1]);
-}
-
-uint16_t Ads1286::codeFromReceivedBytes(uint8_t r0, uint8_t r1) {
-  // Bits 13 ... 2 of the received word; r0 is its low byte.
-  return static_cast<uint16_t>(((r1 << 6) & 0x0FC0) | (r0 >> 2));
+  uint8_t receive[Ads1286Format::TRANSFER_BYTES] = {0x00, 0x00};
+  spi_->transfer(transmit, receive, Ads1286Format::TRANSFER_BYTES, 0);
+  *out = Ads1286Format::codeFromReceivedBytes(receive[0], receive[1]);
 }

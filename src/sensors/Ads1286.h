@@ -10,9 +10,6 @@ class BlackSPI;
 // The 12-bit serial ADC every analog input reaches through the multiplexers.
 class Ads1286 {
  public:
-  static constexpr double REFERENCE_VOLTS = 2.5;
-  static constexpr int CODE_COUNT = 4096;
-
   // Opens the SPI device for reading and writing. Without its ADC the
   // controller cannot see a single sensor, so a device that cannot be opened
   // ends the process with status 1.
@@ -24,9 +21,6 @@ class Ads1286 {
   // One conversion of whatever input is selected, 0 ... 4095.
   uint16_t read();
   void readWord(uint16_t* out);
-
-  // The code in the two bytes received from the converter (r0 first).
-  static uint16_t codeFromReceivedBytes(uint8_t r0, uint8_t r1);
 
  private:
   BlackLib::BlackSPI* spi_;

@@ -1,6 +1,7 @@
 #include "src/sensors/AnalogInput.h"
 
 #include "src/sensors/Ads1286.h"
+#include "src/sensors/Ads1286Format.h"
 #include "src/sensors/Mux74hc4051.h"
 
 AnalogInput::AnalogInput(Ads1286* ads1286, Mux74hc4051* mux1, Mux74hc4051* mux2)
@@ -26,9 +27,5 @@ float AnalogInput::readVolts(Channel channel) {
     selectChannel(channel);
     code = ads1286_->read();
   }
-  return voltsFromCode(code);
-}
-
-float AnalogInput::voltsFromCode(uint16_t code) {
-  return static_cast<float>(code * Ads1286::REFERENCE_VOLTS / Ads1286::CODE_COUNT);
+  return static_cast<float>(Ads1286Format::voltsFromCode(code));
 }

@@ -50,9 +50,6 @@ class AnalogInput {
   // Selects the channel and converts it, under the lock.
   float readVolts(Channel channel);
 
-  // Volts at the ADC input for a code.
-  static float voltsFromCode(uint16_t code);
-
  private:
   Ads1286* ads1286_;
   Mux74hc4051* mux1_;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "src/sensors/AnalogInput.h"
+#include "src/sensors/Ads1286Format.h"
 #include "src/sensors/ElectricityMeter.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/GrundfosPressure.h"
@@ -23,7 +23,7 @@ TEST(NtcThermistorConversion, DividerAndBetaEquation) {
   } cases[] = {
       {2.5 * 10000.0 / 14900.0, 77.0, 0.001},               // R = R_0 at 25 C
       {0.0, -62.8, 0.1},                                   // shorted: the 1 MOhm fallback
-      {AnalogInput::voltsFromCode(4095), -120.3, 0.2},     // open: about 20 MOhm
+      {Ads1286Format::voltsFromCode(Ads1286Format::MAX_CODE), -120.3, 0.2},     // open: about 20 MOhm
       {2.5, -459.67, 0.01},                                // infinite resistance
   };
   for (const Case& c : cases) {
