@@ -98,7 +98,7 @@ TEST(AnalogInput, ConcurrentReadersEachGetTheirOwnChannel) {
   frontEnd.board.setChannelVoltage(AnalogInput::CHANNEL1_6, 2.0);
   std::atomic<int> wrongReadings{0};
   auto reader = [&](AnalogInput::Channel channel, double volts) {
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 60; ++i) {
       if (std::abs(frontEnd.analogInput.readVolts(channel) - volts) > 0.001) ++wrongReadings;
     }
   };

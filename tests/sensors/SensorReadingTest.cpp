@@ -62,7 +62,7 @@ TEST_F(SensorReading, AnalogFlowFollowsTheRangeOfTheSettingsAtEveryRead) {
   struct Case {
     double boardVolts;
     float expectedLitersPerMinute;
-  } cases[] = {{0.175, 0.0f}, {1.0, 6.5f}, {1.8, 12.0f}};
+  } cases[] = {{0.174, 0.0f}, {1.0, 6.5f}, {1.8, 12.0f}};  // 0.174 V: the code just below 0.35 V at the sensor
   for (const Case& c : cases) {
     setBoardVolts(AnalogInput::CHANNEL1_4, c.boardVolts);
     EXPECT_NEAR(c.expectedLitersPerMinute, flow.readSensorInLitersPerMinute(), 0.01f) << c.boardVolts;

@@ -1,15 +1,8 @@
 #include "support/SimAnalogFrontEnd.h"
 
-#include "hal/SystemRoot.h"
-
-SimAnalogFrontEnd::SystemRootSetter::SystemRootSetter(const std::string& root) { BlackLib::setSystemRoot(root); }
-
-SimAnalogFrontEnd::SystemRootSetter::~SystemRootSetter() { BlackLib::setSystemRoot(""); }
-
 SimAnalogFrontEnd::SimAnalogFrontEnd()
-    : board(directory.path()),
+    : board(sandbox.board()),
       physical(board, &ranges),
-      rootSetter_(board.getRootDirectory()),
       address0Gpio(BlackLib::GPIO_30, BlackLib::output, BlackLib::SecureMode),
       address1Gpio(BlackLib::GPIO_60, BlackLib::output, BlackLib::SecureMode),
       address2Gpio(BlackLib::GPIO_31, BlackLib::output, BlackLib::SecureMode),

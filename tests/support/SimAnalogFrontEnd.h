@@ -11,31 +11,23 @@
 #include "src/sensors/AnalogInput.h"
 #include "src/sensors/FixedSensorRanges.h"
 #include "src/sensors/Mux74hc4051.h"
-#include "support/Sandbox.h"
+#include "support/BoardSandbox.h"
 
 // A simulated board in a temporary directory with the system root pointed at
 // it, and the analog front end built over it as the application wires it.
 // ranges is the scaling both the test's sensors and the board's physical side
-// use. Restores the system root when it goes away, after the pins have been
-// released into the sandbox.
+// use. The pins are released into the sandbox before the system root is
+// restored.
 class SimAnalogFrontEnd {
  public:
   SimAnalogFrontEnd();
   SimAnalogFrontEnd(const SimAnalogFrontEnd&) = delete;
   SimAnalogFrontEnd& operator=(const SimAnalogFrontEnd&) = delete;
 
-  TempDirectory directory;
-  SimBoard board;
+  BoardSandbox sandbox;
+  SimBoard& board;
   FixedSensorRanges ranges;
   SimSensors physical;
-
- private:
-  struct SystemRootSetter {
-    explicit SystemRootSetter(const std::string& root);
-    ~SystemRootSetter();
-  } rootSetter_;
-
- public:
   BlackLib::BlackGPIO address0Gpio;
   BlackLib::BlackGPIO address1Gpio;
   BlackLib::BlackGPIO address2Gpio;
