@@ -71,7 +71,7 @@ Zephyrix::Zephyrix() {
   thermistor5_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T5], "T5");
   grundfosTemperature1_ = new GrundfosTemperature(a2d_, SensorChannels::TEMPERATURE[T6], "T6");
   grundfosTemperature2_ = new GrundfosTemperature(a2d_, SensorChannels::TEMPERATURE[T7], "T7");
-  temperatureSensors_ = {thermistor1_, thermistor2_, thermistor3_, thermistor4_,
+  temperatureSensors_ = {thermistor1_, thermistor2_,          thermistor3_,         thermistor4_,
                          thermistor5_, grundfosTemperature1_, grundfosTemperature2_};
 
   // 4. Flow sensors.

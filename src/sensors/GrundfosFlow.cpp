@@ -37,6 +37,7 @@ double GrundfosFlow::voltsForLitersPerMinute(double litersPerMinute, int lowRang
     return 0.0;
   }
   double flow = std::min(litersPerMinute, static_cast<double>(highRange));
-  double sensorVolts = LOW_RANGE_VOLTAGE + (flow - lowRange) * (MAX_VOLTAGE - LOW_RANGE_VOLTAGE) / (highRange - lowRange);
+  double sensorVolts =
+      LOW_RANGE_VOLTAGE + (flow - lowRange) * (MAX_VOLTAGE - LOW_RANGE_VOLTAGE) / (highRange - lowRange);
   return std::max(sensorVolts, 0.0) / AnalogInput::SENSOR_DIVIDER_RATIO;
 }

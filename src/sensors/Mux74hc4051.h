@@ -11,8 +11,8 @@ class Mux74hc4051 {
  public:
   enum Channel { channel0 = 0, channel1, channel2, channel3, channel4, channel5, channel6, channel7 };
 
-  Mux74hc4051(BlackLib::BlackGPIO* address0Gpio, BlackLib::BlackGPIO* address1Gpio,
-              BlackLib::BlackGPIO* address2Gpio, BlackLib::BlackGPIO* enableGpio);
+  Mux74hc4051(BlackLib::BlackGPIO* address0Gpio, BlackLib::BlackGPIO* address1Gpio, BlackLib::BlackGPIO* address2Gpio,
+              BlackLib::BlackGPIO* enableGpio);
 
   // Address bit 0, then bit 1, then bit 2.
   void setChannel(Channel channel);

@@ -10,11 +10,11 @@
 // fixed resistor to the 2.5 V supply.
 class NtcThermistor : public TemperatureSensor {
  public:
-  static constexpr float R_KNOWN = 4900.0f;       // fixed divider resistor, Ohm
-  static constexpr float VCC = 2.5f;              // divider supply, V
-  static constexpr float R_0 = 10000.0f;          // resistance at T_0, Ohm
-  static constexpr float B = 3898.0f;             // beta constant, K
-  static constexpr float T_0 = 298.15f;           // K
+  static constexpr float R_KNOWN = 4900.0f;               // fixed divider resistor, Ohm
+  static constexpr float VCC = 2.5f;                      // divider supply, V
+  static constexpr float R_0 = 10000.0f;                  // resistance at T_0, Ohm
+  static constexpr float B = 3898.0f;                     // beta constant, K
+  static constexpr float T_0 = 298.15f;                   // K
   static constexpr float MIN_VALID_TEMPERATURE = -40.0f;  // F
   static constexpr float MAX_VALID_TEMPERATURE = 350.0f;  // F
   // Taken for the thermistor when its input reads 0 V (a shorted lead), so

@@ -16,9 +16,7 @@ float TemperatureSensor::getTemperature(bool updateStats) {
 
 float TemperatureSensor::convertCelciusToFarenheight(float degreesC) { return degreesC * 9.0f / 5.0f + 32.0f; }
 
-float TemperatureSensor::convertFarenheightToCelcius(float degreesF) {
-  return (degreesF - 32.0f) * 5.0f / 9.0f;
-}
+float TemperatureSensor::convertFarenheightToCelcius(float degreesF) { return (degreesF - 32.0f) * 5.0f / 9.0f; }
 
 float TemperatureSensor::convertCelciusToKelvin(float degreesC) { return degreesC + 273.15f; }
 

@@ -21,10 +21,10 @@ TEST(NtcThermistorConversion, DividerAndBetaEquation) {
     double expectedF;
     double tolerance;
   } cases[] = {
-      {2.5 * 10000.0 / 14900.0, 77.0, 0.001},               // R = R_0 at 25 C
-      {0.0, -62.8, 0.1},                                   // shorted: the 1 MOhm fallback
-      {Ads1286Format::voltsFromCode(Ads1286Format::MAX_CODE), -120.3, 0.2},     // open: about 20 MOhm
-      {2.5, -459.67, 0.01},                                // infinite resistance
+      {2.5 * 10000.0 / 14900.0, 77.0, 0.001},                                // R = R_0 at 25 C
+      {0.0, -62.8, 0.1},                                                     // shorted: the 1 MOhm fallback
+      {Ads1286Format::voltsFromCode(Ads1286Format::MAX_CODE), -120.3, 0.2},  // open: about 20 MOhm
+      {2.5, -459.67, 0.01},                                                  // infinite resistance
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(c.expectedF, toF(NtcThermistor::temperatureInCelciusForVolts(c.volts)), c.tolerance) << c.volts;
@@ -46,8 +46,7 @@ TEST(GrundfosTemperatureConversion, LineHeldAtTheEndsAndItsInverse) {
   EXPECT_FLOAT_EQ(100.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(3.51f));
   for (double f = 32.0; f <= 212.0; f += 12.5) {
     double sensorVolts = 2.0 * GrundfosTemperature::voltsForTemperatureInF(f);
-    EXPECT_NEAR(f, toF(GrundfosTemperature::temperatureInCelciusForSensorVolts(static_cast<float>(sensorVolts))),
-                1e-3)
+    EXPECT_NEAR(f, toF(GrundfosTemperature::temperatureInCelciusForSensorVolts(static_cast<float>(sensorVolts))), 1e-3)
         << f;
   }
   // The transmitter's output saturates outside 0 ... 100 C.
@@ -79,7 +78,8 @@ TEST(GrundfosPressureConversion, RangeLineAndItsInverse) {
   EXPECT_FLOAT_EQ(10.0f, GrundfosPressure::barForSensorVolts(3.6f));
   for (double psi : {0.0, 14.5, 72.519, 145.038}) {
     double sensorVolts = 2.0 * GrundfosPressure::voltsForPressureInPsi(psi);
-    EXPECT_NEAR(psi, GrundfosPressure::barForSensorVolts(static_cast<float>(sensorVolts)) * GrundfosPressure::PSI_PER_BAR,
+    EXPECT_NEAR(psi,
+                GrundfosPressure::barForSensorVolts(static_cast<float>(sensorVolts)) * GrundfosPressure::PSI_PER_BAR,
                 1e-3);
   }
 }

@@ -30,9 +30,9 @@ TEST_F(SensorReading, ThermistorTemperatureAndValidity) {
     float tolerance;
     bool valid;
   } cases[] = {
-      {1.6779, 77.0f, 0.02f, true},    // 10 kOhm: 25 C
-      {0.0, -62.8f, 0.1f, false},      // shorted
-      {2.5, -120.3f, 0.2f, false},     // open: full scale, code 4095
+      {1.6779, 77.0f, 0.02f, true},  // 10 kOhm: 25 C
+      {0.0, -62.8f, 0.1f, false},    // shorted
+      {2.5, -120.3f, 0.2f, false},   // open: full scale, code 4095
   };
   for (const Case& c : cases) {
     setBoardVolts(AnalogInput::CHANNEL0_4, c.boardVolts);

@@ -63,10 +63,10 @@ TEST(TemperatureSensor, ValidityLimitsAreInclusiveAndInTheSensorsUnits) {
   struct Case {
     float celcius;
     bool valid;
-  } cases[] = {{0.0f, true}, {100.0f, true}, {50.0f, true}, {-0.01f, false}, {100.01f, false},
-               {std::numeric_limits<float>::quiet_NaN(), false}};
-  for (TemperatureSensor::Units units : {TemperatureSensor::farenheight, TemperatureSensor::celcius,
-                                         TemperatureSensor::kelvin}) {
+  } cases[] = {{0.0f, true},    {100.0f, true},   {50.0f, true},
+               {-0.01f, false}, {100.01f, false}, {std::numeric_limits<float>::quiet_NaN(), false}};
+  for (TemperatureSensor::Units units :
+       {TemperatureSensor::farenheight, TemperatureSensor::celcius, TemperatureSensor::kelvin}) {
     sensor.setUnits(units);
     for (const Case& c : cases) {
       sensor.celcius = c.celcius;
