@@ -2,7 +2,27 @@
 
 #include <cstdio>
 
+#include "src/app/Zephyrix.h"
+#include "src/sensors/FlowSensor.h"
+#include "src/sensors/GrundfosPressure.h"
+#include "src/sensors/TemperatureSensor.h"
 #include "utils/Time.h"
+
+PassRecord PassRecord::capture(const Zephyrix& application) {
+  PassRecord record;
+  record.epochSeconds = Time().getEpochTime();
+  for (std::size_t i = 0; i < record.temperaturesInF.size(); ++i) {
+    record.temperaturesInF[i] = application.getTemperatureSensor(static_cast<int>(i))->getTemperature(false);
+  }
+  record.vfsFlowInGallonsPerMinute =
+      application.getFlowSensor(Zephyrix::VFS_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
+  record.pulseFlowInGallonsPerMinute =
+      application.getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
+  record.pressureInPsi = application.getPressureSensor()->getPressure();
+  record.status = application.getOperationStatus();
+  record.message = application.getOperationStatusMessage();
+  return record;
+}
 
 Json::Value PassRecord::toJson() const {
   Json::Value record(Json::objectValue);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+class Zephyrix;
+
 // What the controller saw and did in one operation pass, as the simulator
 // traces and reports it.
 struct PassRecord {
@@ -31,6 +33,12 @@ struct PassRecord {
   bool override = false;
   bool hasPlant = false;
   Plant plant;
+
+  // Reads the controller's state through its own objects right after an
+  // operation pass, on the operation thread: the sensors are read as the
+  // controller reads them (the plant steps between passes, never during
+  // one), the outputs are read back from the board. No plant part.
+  static PassRecord capture(const Zephyrix& application);
 
   // The trace object: "t", "time", "T", "flow" {"vfs", "pulse"}, "pressure",
   // "relays", "pumps", "status", "message", "override" and, with a plant,

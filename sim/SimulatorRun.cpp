@@ -90,6 +90,17 @@ int SimulatorRun::prepareSandbox() {
   return 0;
 }
 
+void SimulatorRun::applyTimeZone() {
+  // The board has a zone link before the controller replaces it; a sandbox
+  // kept from an earlier run has one already.
+  std::string link = BlackLib::systemPath(Time::LOCALTIME_FILE);
+  std::error_code ignored;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, ignored))) {
+    std::filesystem::create_symlink(Time::TIMEZONE_BASE_PATH + options_.getTimeZone(), link, ignored);
+  }
+  Time::setTimeZone(options_.getTimeZone());
+}
+
 time_t SimulatorRun::startEpochSeconds() const {
   if (!options_.hasStart()) {
     return SystemClock().nowSeconds();
@@ -105,7 +116,7 @@ int SimulatorRun::run() {
     return status;
   }
   std::cout << "zephyrix-sim: sandbox root " << rootDirectory_ << std::endl;
-  Time::setTimeZone(options_.getTimeZone());
+  applyTimeZone();
 
   VirtualClock::Mode mode = options_.isMaxSpeed() ? VirtualClock::Mode::MAX : VirtualClock::Mode::SCALED;
   time_t start = startEpochSeconds();

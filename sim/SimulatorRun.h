@@ -56,6 +56,7 @@ class SimulatorRun {
 
  private:
   int prepareSandbox();
+  void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();
   void driveUntilTheEnd();
