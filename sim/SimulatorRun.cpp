@@ -1,6 +1,9 @@
 #include "sim/SimulatorRun.h"
 
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -24,6 +27,12 @@ namespace {
 
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
+const char* const SHARED_MEMORY_DIRECTORY = "/dev/shm";
+
+bool isOnRamFileSystem(const std::string& path) {
+  struct statfs fileSystem {};
+  return ::statfs(path.c_str(), &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
+}
 
 double toSeconds(std::chrono::nanoseconds duration) {
   return static_cast<double>(duration.count()) / NANOSECONDS_PER_SECOND;
@@ -32,6 +41,20 @@ double toSeconds(std::chrono::nanoseconds duration) {
 double cpuSeconds(const struct rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Where a new sandbox goes: $TMPDIR when set, else the RAM file system of
+// /dev/shm when there is one (the controller rewrites the board's sysfs
+// stand-ins all the time, which a disk file system journals), else /tmp.
+std::filesystem::path temporaryParent() {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    return fromEnvironment;
+  }
+  if (::access(SHARED_MEMORY_DIRECTORY, W_OK | X_OK) == 0 && isOnRamFileSystem(SHARED_MEMORY_DIRECTORY)) {
+    return SHARED_MEMORY_DIRECTORY;
+  }
+  return "/tmp";
 }
 
 }  // namespace
@@ -64,8 +87,8 @@ int SimulatorRun::load() {
 int SimulatorRun::prepareSandbox() {
   std::error_code failure;
   if (options_.getRootDirectory().empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path(failure) / ROOT_PATTERN).string();
-    if (failure || ::mkdtemp(pattern.data()) == nullptr) {
+    std::string pattern = (temporaryParent() / ROOT_PATTERN).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
       error_ = std::string("cannot create a temporary directory: ") + std::strerror(errno);
       return 1;
     }
@@ -79,6 +102,12 @@ int SimulatorRun::prepareSandbox() {
   if (failure) {
     error_ = "cannot create the sandbox " + rootDirectory_ + ": " + failure.message();
     return 1;
+  }
+  std::cout << "zephyrix-sim: sandbox root " << rootDirectory_ << std::endl;
+  if (!isOnRamFileSystem(rootDirectory_)) {
+    std::cout << "zephyrix-sim: note: " << rootDirectory_ << " is not on a RAM file system; the board's files "
+              << "are rewritten hundreds of times a second, which a disk file system slows down a lot "
+              << "(a root under /dev/shm runs faster)" << std::endl;
   }
   try {
     board_ = std::make_unique<SimBoard>(rootDirectory_);
@@ -115,7 +144,6 @@ int SimulatorRun::run() {
   if (status != 0) {
     return status;
   }
-  std::cout << "zephyrix-sim: sandbox root " << rootDirectory_ << std::endl;
   applyTimeZone();
 
   VirtualClock::Mode mode = options_.isMaxSpeed() ? VirtualClock::Mode::MAX : VirtualClock::Mode::SCALED;
