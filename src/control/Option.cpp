@@ -2,7 +2,7 @@
 
 #include "hal/BlackGPIO.h"
 
-Option::Option(BlackLib::BlackGPIO* gpio, const std::string& name) : gpio_(gpio) { setName(name); }
+Option::Option(BlackLib::BlackGPIO* gpio, const std::string& name) : Sensor(name), gpio_(gpio) {}
 
 bool Option::isClosed() const { return gpio_->getNumericValue() == 0; }
 

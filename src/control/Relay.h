@@ -27,6 +27,7 @@ class Relay {
   // "ON" when closed, "OFF" when open.
   std::string getValueAsString() const;
 
+  // Named when built; a rename belongs before the worker threads start.
   const std::string& getName() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
 

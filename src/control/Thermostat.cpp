@@ -4,7 +4,7 @@
 
 static_assert(Thermostat::SAMPLE_SIZE == 64, "the sample ring is one 64-bit word");
 
-Thermostat::Thermostat(BlackLib::BlackGPIO* gpio, const std::string& name) : gpio_(gpio) { setName(name); }
+Thermostat::Thermostat(BlackLib::BlackGPIO* gpio, const std::string& name) : Sensor(name), gpio_(gpio) {}
 
 bool Thermostat::isClosed() const { return gpio_->getNumericValue() == 0; }
 

@@ -37,6 +37,7 @@ class VariableSpeedPump {
   void setCurrent(float value);
   float getCurrent() const;
 
+  // Named when built; a rename belongs before the worker threads start.
   const std::string& getName() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
 
