@@ -271,7 +271,8 @@ TEST_F(OverrideControllerTest, RequestsAndTimeOutsFromSeveralThreads) {
   });
   std::thread status([this] {
     for (int i = 0; i < 200; ++i) {
-      if (controller_.isEnabled()) EXPECT_GT(controller_.getOverrideEndTime(), 0);
+      time_t length = controller_.getOverrideTime();
+      EXPECT_TRUE(length == 3 || length == OverrideController::DEFAULT_OVERRIDE_TIME) << length;
     }
   });
   for (int pass = 0; pass < 20; ++pass) controller_.run();
