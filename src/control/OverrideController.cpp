@@ -42,8 +42,7 @@ bool readRealField(std::istream& fields, float& value) {
 }
 }  // namespace
 
-OverrideController::OverrideController(const std::vector<Relay*>& relays,
-                                       const std::vector<VariableSpeedPump*>& pumps)
+OverrideController::OverrideController(const std::vector<Relay*>& relays, const std::vector<VariableSpeedPump*>& pumps)
     : relays_(relays), pumps_(pumps) {}
 
 void OverrideController::setOverrideTime(time_t seconds) {
@@ -161,4 +160,3 @@ int OverrideController::loadFromDisplayCsv(const std::string& params) {
   enable();
   return 0;
 }
-

@@ -112,7 +112,8 @@ TEST_F(OverrideControllerTest, WebRequestSetsEveryOutputAndStartsAnOverrideOfThe
 
 TEST_F(OverrideControllerTest, WebRequestWithoutEnableSwitchesEverythingOff) {
   for (bool wasEnabled : {false, true}) {
-    for (const char* request : {R"({"enable": false, "relays": [true, true, true], "pumps": [50, 50]})", "{}", "null"}) {
+    for (const char* request :
+         {R"({"enable": false, "relays": [true, true, true], "pumps": [50, 50]})", "{}", "null"}) {
       if (wasEnabled) controller_.loadFromJsonObject(parse(R"({"enable": true})"));
       setOutputs(ALL_ON);
       controller_.loadFromJsonObject(parse(request));
