@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "src/app/Zephyrix.h"
+#include "src/control/OverrideController.h"
+#include "src/control/Relay.h"
+#include "src/control/VariableSpeedPump.h"
 #include "src/sensors/FlowSensor.h"
 #include "src/sensors/GrundfosPressure.h"
 #include "src/sensors/TemperatureSensor.h"
@@ -19,8 +22,15 @@ PassRecord PassRecord::capture(const Zephyrix& application) {
   record.pulseFlowInGallonsPerMinute =
       application.getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
   record.pressureInPsi = application.getPressureSensor()->getPressure();
+  for (std::size_t i = 0; i < record.relaysClosed.size(); ++i) {
+    record.relaysClosed[i] = application.getRelay(static_cast<int>(i))->isClosed();
+  }
+  for (std::size_t i = 0; i < record.pumpPercentSpeeds.size(); ++i) {
+    record.pumpPercentSpeeds[i] = application.getPump(static_cast<int>(i))->getPercentSpeed();
+  }
   record.status = application.getOperationStatus();
   record.message = application.getOperationStatusMessage();
+  record.override = application.getOverrideController()->isEnabled();
   return record;
 }
 

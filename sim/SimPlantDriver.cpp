@@ -1,28 +1,15 @@
 #include "sim/SimPlantDriver.h"
 
+#include <algorithm>
 #include <cmath>
 
-#include "hal/BlackDefinitions.h"
 #include "sim/SimBoard.h"
 #include "sim/SolarPlant.h"
 #include "src/sensors/PulseFlow.h"
 #include "src/sensors/SensorRanges.h"
 
-namespace {
-
-const int RELAY1_GPIO = 66;
-const BlackLib::pwmName COLLECTOR_PUMP_PWM = BlackLib::P9_14;
-// Contact inputs by scenario input: a closed contact (or a pressed button)
-// pulls its line low.
-const int THERMOSTAT_GPIOS[] = {45, 68, 23, 26};
-const int ZCOM_GPIO = 46;
-const int OPTION2_GPIO = 27;
-const int BUTTON_S1_GPIO = 47;
-
-}  // namespace
-
 SimPlantDriver::SimPlantDriver(SimBoard& board, std::unique_ptr<SolarPlant> plant)
-    : board_(board), sensors_(board), plant_(std::move(plant)) {}
+    : sensors_(board), digitalIo_(board), plant_(std::move(plant)) {}
 
 SimPlantDriver::~SimPlantDriver() = default;
 
@@ -32,9 +19,7 @@ void SimPlantDriver::setInstallation(const Installation& installation) {
 }
 
 void SimPlantDriver::applyInitialInputs() {
-  // Every contact open, the button up.
-  for (int gpio : THERMOSTAT_GPIOS) board_.setGpioValue(gpio, 1);
-  for (int gpio : {ZCOM_GPIO, OPTION2_GPIO, BUTTON_S1_GPIO}) board_.setGpioValue(gpio, 1);
+  digitalIo_.releaseAllContacts();
   for (int sensor = 0; sensor < 7; ++sensor) {
     sensors_.setTemperatureInF(sensor, MANUAL_TEMPERATURE_IN_F);
   }
@@ -117,18 +102,19 @@ SimPlantDriver::Wire SimPlantDriver::wireOf(const Scenario::Step& step) {
 void SimPlantDriver::apply(const Scenario::Step& step) {
   const double* number = std::get_if<double>(&step.value);
   const Scenario::State* state = std::get_if<Scenario::State>(&step.value);
+  bool closed = state != nullptr && (*state == Scenario::State::CLOSED || *state == Scenario::State::PRESS);
   switch (step.input) {
     case Scenario::Input::THERMOSTAT:
-      board_.setGpioValue(THERMOSTAT_GPIOS[step.index], *state == Scenario::State::CLOSED ? 0 : 1);
+      digitalIo_.setThermostatClosed(step.index, closed);
       return;
     case Scenario::Input::ZCOM:
-      board_.setGpioValue(ZCOM_GPIO, *state == Scenario::State::CLOSED ? 0 : 1);
+      digitalIo_.setZcomSelected(closed);
       return;
     case Scenario::Input::OPTION2:
-      board_.setGpioValue(OPTION2_GPIO, *state == Scenario::State::CLOSED ? 0 : 1);
+      digitalIo_.setOption2Closed(closed);
       return;
     case Scenario::Input::BUTTON_S1:
-      board_.setGpioValue(BUTTON_S1_GPIO, *state == Scenario::State::PRESS ? 0 : 1);
+      digitalIo_.setButtonS1Pressed(closed);
       return;
     default:
       break;
@@ -174,14 +160,6 @@ PassRecord::Plant SimPlantDriver::getPlantState() const {
   return plantState_;
 }
 
-bool SimPlantDriver::isRelay1Closed() const { return board_.getGpioValue(RELAY1_GPIO) == 1; }
+bool SimPlantDriver::isRelay1Closed() const { return digitalIo_.isRelayClosed(0); }
 
-double SimPlantDriver::getCollectorPumpPercent() const {
-  long long period = board_.getPwmPeriodInNanoseconds(COLLECTOR_PUMP_PWM);
-  long long duty = board_.getPwmDutyInNanoseconds(COLLECTOR_PUMP_PWM);
-  if (!board_.isPwmRunning(COLLECTOR_PUMP_PWM) || period <= 0 || duty < 0 || duty > period) {
-    return 0.0;
-  }
-  // The pump-speed outputs are wired inverted: full speed is duty 0.
-  return 100.0 * (1.0 - static_cast<double>(duty) / static_cast<double>(period));
-}
+double SimPlantDriver::getCollectorPumpPercent() const { return std::max(0.0, digitalIo_.getPumpSpeedInPercent(0)); }

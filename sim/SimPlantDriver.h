@@ -7,6 +7,7 @@
 
 #include "sim/PassRecord.h"
 #include "sim/Scenario.h"
+#include "sim/SimDigitalIo.h"
 #include "sim/SimSensors.h"
 
 class SimBoard;
@@ -66,7 +67,7 @@ class SimPlantDriver {
   PassRecord::Plant getPlantState() const;
 
   bool isRelay1Closed() const;
-  // The collector pump's speed output in percent; 0 when it is not running.
+  // The collector pump's speed output in percent; 0 when it cannot be read.
   double getCollectorPumpPercent() const;
 
  private:
@@ -78,8 +79,8 @@ class SimPlantDriver {
   void countPulses(double elapsedInSeconds);
   static Wire wireOf(const Scenario::Step& step);
 
-  SimBoard& board_;
   SimSensors sensors_;
+  SimDigitalIo digitalIo_;
   std::unique_ptr<SolarPlant> plant_;
   Installation installation_;
   std::array<bool, WIRE_COUNT> held_{};
