@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "hal/SystemActions.h"
+#include "src/settings/Settings.h"
 
 Zephyrix* application = nullptr;
 
@@ -15,13 +16,24 @@ const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/
 Zephyrix::Zephyrix() {
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
+
+  // The settings as their constructor leaves them; init reads the file.
+  settings_ = new Settings();
 }
 
-int Zephyrix::init() { return 0; }
+int Zephyrix::init() {
+  std::cout << "loading settings from file" << std::endl;
+  settings_->loadFromFile();
+  return 0;
+}
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
   return found == flowSensors_.end() ? nullptr : found->second;
+}
+
+Zephyrix::FlowSensorType Zephyrix::getFlowSensorTypeFromSettings(SensorSettings::EnergyFlowSensorType type) {
+  return type == SensorSettings::PULSE ? PULSE_FLOW_SENSOR : VFS_FLOW_SENSOR;
 }
 
 Zephyrix::OperationStatus Zephyrix::getOperationStatus() const {

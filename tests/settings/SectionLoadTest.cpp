@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ struct SectionTable {
   std::vector<Key> keys;                // in load order
   std::vector<std::string> otherKeys;  // written, but loaded by a section of their own
 };
+
+void PrintTo(const SectionTable& table, std::ostream* out) { *out << table.name; }
 
 template <typename S>
 std::function<std::unique_ptr<Section>()> maker() {
