@@ -15,6 +15,7 @@
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
 #include "utils/Clock.h"
+#include "utils/Time.h"
 #include "utils/VirtualClock.h"
 
 // A settings tree on a sandbox: the settings file and the zone link under a
@@ -22,7 +23,7 @@
 // hardware-clock requests recorded instead of carried out.
 class SettingsSandbox : public ::testing::Test {
  protected:
-  static const time_t START_TIME = 1400000000;  // 2014-05-13 16:53:20 UTC
+  static constexpr time_t START_TIME = 1400000000;  // 2014-05-13 16:53:20 UTC
 
   SettingsSandbox() : clock_(START_TIME, VirtualClock::Mode::MANUAL), actions_(&clock_) {
     BlackLib::setSystemRoot(sandbox_.path());
