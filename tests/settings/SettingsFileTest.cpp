@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,26 @@
 #include "utils/AtomicFile.h"
 
 namespace {
+
+// One member ("key" : value, or "key" : alone before its object or array),
+// one array element or one bracket, after the tabs of its depth.
+bool isLayoutLine(const std::string& line) {
+  std::size_t depth = line.find_first_not_of('\t');
+  std::string rest = depth == std::string::npos ? "" : line.substr(depth);
+  for (const char* bracket : {"{", "}", "},", "[", "]", "],"}) {
+    if (rest == bracket) return true;
+  }
+  if (rest.empty() || rest[0] == ' ') return false;
+  if (rest[0] == '"') {
+    std::size_t keyEnd = rest.find('"', 1);
+    if (keyEnd != std::string::npos && rest.compare(keyEnd + 1, 3, " : ") == 0) {
+      std::string value = rest.substr(keyEnd + 4);
+      return value.empty() || (value[0] != '{' && value[0] != '[');
+    }
+    return rest.back() == '"' || rest.compare(rest.size() - 2, 2, "\",") == 0;
+  }
+  return rest.find_first_of(" []{}") == std::string::npos;
+}
 
 class SettingsFile : public SettingsSandbox {
  protected:
@@ -115,12 +134,10 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
                           Time(START_TIME).getAsString(false) + "\",\n\t\t\"newTime\" : 1400000000,\n\t\t\"timezone\" : "
                           "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPassword\" : "))
       << text.substr(0, 300);
-  // Each line holds one member, one value or one bracket, indented by tabs.
-  const std::regex line(R"(\t*("[A-Za-z0-9]+" : ([^\s\[{].*|)|[\[\]{}],?|[^\s"\[\]{}][^\s]*,?|"[^"]*",?))");
   std::istringstream lines(text);
   std::vector<std::string> topLevelKeys;
   for (std::string current; std::getline(lines, current);) {
-    EXPECT_TRUE(std::regex_match(current, line)) << "[" << current << "]";
+    EXPECT_TRUE(isLayoutLine(current)) << "[" << current << "]";
     if (current.rfind("\t\"", 0) == 0) topLevelKeys.push_back(current.substr(2, current.find('"', 2) - 2));
   }
   EXPECT_EQ((std::vector<std::string>{"datetimeSettings", "loginSettings", "modbusSettings", "networkSettings",
