@@ -54,7 +54,9 @@ TEST_F(SettingsConcurrency, ReadersSeeWholeLoadsOnly) {
     loading = false;
   });
   std::thread display([&] {
-    while (loading) settings.saveToFile();
+    do {
+      settings.saveToFile();
+    } while (loading);
   });
   std::vector<std::thread> workers;
   workers.emplace_back([&] {
