@@ -26,7 +26,9 @@ class AdvancedSystemSettings {
   void setUseLegacyVariableSpeedControl(bool value) { lock_.write(useLegacyVariableSpeedControl_, value); }
   bool isUseFixedSpeedControl() const { return lock_.read(useFixedSpeedControl_); }
   void setUseFixedSpeedControl(bool value) { lock_.write(useFixedSpeedControl_, value); }
-  int getCollectorPumpHotTemperatureSensorNumber() const { return lock_.read(collectorPumpHotTemperatureSensorNumber_); }
+  int getCollectorPumpHotTemperatureSensorNumber() const {
+    return lock_.read(collectorPumpHotTemperatureSensorNumber_);
+  }
   void setCollectorPumpHotTemperatureSensorNumber(int value) {
     lock_.write(collectorPumpHotTemperatureSensorNumber_, value);
   }
@@ -43,7 +45,9 @@ class AdvancedSystemSettings {
   int getStoragePumpSpeed() const { return lock_.read(storagePumpSpeed_); }
   void setStoragePumpSpeed(int value) { lock_.write(storagePumpSpeed_, value); }
   int getStoragePumpHotTemperatureSensorNumber() const { return lock_.read(storagePumpHotTemperatureSensorNumber_); }
-  void setStoragePumpHotTemperatureSensorNumber(int value) { lock_.write(storagePumpHotTemperatureSensorNumber_, value); }
+  void setStoragePumpHotTemperatureSensorNumber(int value) {
+    lock_.write(storagePumpHotTemperatureSensorNumber_, value);
+  }
   int getStoragePumpColdTemperatureSensorNumber() const { return lock_.read(storagePumpColdTemperatureSensorNumber_); }
   void setStoragePumpColdTemperatureSensorNumber(int value) {
     lock_.write(storagePumpColdTemperatureSensorNumber_, value);

@@ -29,8 +29,7 @@ int DatetimeSettings::loadFromJsonObject(Json::Value json) {
   setTimezone(json.get("timezone", DEFAULT_TIMEZONE).asString());
   Time::setTimeZone(getTimezone());
   Json::Value newTime = json.get("newTime", "0");
-  if (!newTime.isUInt64() ||
-      newTime.asUInt64() > static_cast<Json::UInt64>(std::numeric_limits<time_t>::max())) {
+  if (!newTime.isUInt64() || newTime.asUInt64() > static_cast<Json::UInt64>(std::numeric_limits<time_t>::max())) {
     return -1;
   }
   setNewTime(static_cast<time_t>(newTime.asUInt64()));

@@ -86,9 +86,7 @@ class RelayThreeSettings {
   int getSimpleDiffOnDifferentialTemperature() const { return lock_.read(simpleDiffOnDifferentialTemperature_); }
   void setSimpleDiffOnDifferentialTemperature(int value) { lock_.write(simpleDiffOnDifferentialTemperature_, value); }
   int getSimpleDiffOffDifferentialTemperature() const { return lock_.read(simpleDiffOffDifferentialTemperature_); }
-  void setSimpleDiffOffDifferentialTemperature(int value) {
-    lock_.write(simpleDiffOffDifferentialTemperature_, value);
-  }
+  void setSimpleDiffOffDifferentialTemperature(int value) { lock_.write(simpleDiffOffDifferentialTemperature_, value); }
   int getColdSensorHighLimitTemperature() const { return lock_.read(coldSensorHighLimitTemperature_); }
   void setColdSensorHighLimitTemperature(int value) { lock_.write(coldSensorHighLimitTemperature_, value); }
   bool isUseColdSensorHighLimitTemperature() const { return lock_.read(useColdSensorHighLimitTemperature_); }

@@ -89,7 +89,7 @@ class SensorSettings {
   PyranometerMode pyranometerMode_ = PIN_3;
   float pyranmometerConstant_ = 1.0f;
   std::array<std::string, NUMBER_OF_TEMPERATURE_SENSORS> temperatureSensorNames_{"T1", "T2", "T3", "T4",
-                                                                                   "T5", "T6", "T7"};
+                                                                                 "T5", "T6", "T7"};
   SettingsLock lock_;
 };
 

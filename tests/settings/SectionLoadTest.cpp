@@ -73,7 +73,7 @@ struct SectionTable {
   std::string name;
   std::string signature;
   std::function<std::unique_ptr<Section>()> make;
-  std::vector<Key> keys;                // in load order
+  std::vector<Key> keys;               // in load order
   std::vector<std::string> otherKeys;  // written, but loaded by a section of their own
 };
 
@@ -88,30 +88,47 @@ std::vector<SectionTable> sectionTables() {
   Json::Value noDays = arrayOf({false, false, false, false, false, false, false});
   Json::Value noNames = arrayOf({"", "", "", "", "", "", ""});
   return {
-      {"SystemSettings", "int SystemSettings::loadFromJsonObject(Json::Value)", maker<SystemSettings>(),
-       {integer("systemType", 1)}, {}},
-      {"LoginSettings", "int LoginSettings::loadFromJsonObject(Json::Value)", maker<LoginSettings>(),
-       {text("loginPassword", "pelican")}, {}},
-      {"ModbusSettings", "int ModbusSettings::loadFromJsonObject(Json::Value)", maker<ModbusSettings>(),
-       {integer("modbusCommunication")}, {}},
-      {"SolarRelaySettings", "int SolarRelaySettings::loadFromJsonObject(Json::Value)", maker<SolarRelaySettings>(),
+      {"SystemSettings",
+       "int SystemSettings::loadFromJsonObject(Json::Value)",
+       maker<SystemSettings>(),
+       {integer("systemType", 1)},
+       {}},
+      {"LoginSettings",
+       "int LoginSettings::loadFromJsonObject(Json::Value)",
+       maker<LoginSettings>(),
+       {text("loginPassword", "pelican")},
+       {}},
+      {"ModbusSettings",
+       "int ModbusSettings::loadFromJsonObject(Json::Value)",
+       maker<ModbusSettings>(),
+       {integer("modbusCommunication")},
+       {}},
+      {"SolarRelaySettings",
+       "int SolarRelaySettings::loadFromJsonObject(Json::Value)",
+       maker<SolarRelaySettings>(),
        {integer("onDifferentialTemperature"), boolean("useTankAverage"), integer("offDifferentialTemperature"),
         integer("glycolConcentration"), integer("tankHighLimitTemperature"), boolean("useTankHighLimit"),
         integer("tankHighLimitHysteresisTemperature"), integer("usefulCollectorTemperature"),
         integer("vacationModeTemperature"), boolean("useVacationMode"), integer("freezeRecirculationTemperature"),
         boolean("useFreezeRecirculationMode"), boolean("useDrainBack")},
        {}},
-      {"RelayTwoSettings", "int RelayTwoSettings::loadFromJsonObject(Json::Value)", maker<RelayTwoSettings>(),
-       {integer("temperatureSensorNumber"), integer("onTemperature"), integer("offTemperature"),
-        integer("hysteresis"), enablingFlag("useThermostats"), boolean("useThermostat1"), boolean("useThermostat2"),
-        boolean("useThermostat3"), boolean("useThermostat4"), integer("aquastatMode")},
+      {"RelayTwoSettings",
+       "int RelayTwoSettings::loadFromJsonObject(Json::Value)",
+       maker<RelayTwoSettings>(),
+       {integer("temperatureSensorNumber"), integer("onTemperature"), integer("offTemperature"), integer("hysteresis"),
+        enablingFlag("useThermostats"), boolean("useThermostat1"), boolean("useThermostat2"), boolean("useThermostat3"),
+        boolean("useThermostat4"), integer("aquastatMode")},
        {}},
-      {"RelayTimerSettings", "int RelayTimerSettings::loadFromJsonObject(Json::Value)", maker<RelayTimerSettings>(),
+      {"RelayTimerSettings",
+       "int RelayTimerSettings::loadFromJsonObject(Json::Value)",
+       maker<RelayTimerSettings>(),
        {integer("onHour"), integer("onMinute"), integer("offHour"), integer("offMinute"),
         array("enableDaysOfWeek", noDays, arrayOf({true, false, true, false, true, false, true}),
               arrayOf({false, true, true, false, false, true, true}))},
        {}},
-      {"RelayThreeSettings", "int RelayThreeSettings::loadFromJsonObject(Json::Value)", maker<RelayThreeSettings>(),
+      {"RelayThreeSettings",
+       "int RelayThreeSettings::loadFromJsonObject(Json::Value)",
+       maker<RelayThreeSettings>(),
        {integer("relayThreeMode"),
         boolean("maintainGasTankTemperature"),
         integer("gasTankRecoveryRate"),
@@ -155,7 +172,8 @@ std::vector<SectionTable> sectionTables() {
         integer("recircTemperatureSensorNumber", 2),
         {"recircTemperatureSetpoint", 110.0, 100.0, 120.0, "hot"}},
        {"relayTimer1", "relayTimer2"}},
-      {"AdvancedSystemSettings", "int AdvancedSystemSettings::loadFromJsonObject(Json::Value)",
+      {"AdvancedSystemSettings",
+       "int AdvancedSystemSettings::loadFromJsonObject(Json::Value)",
        maker<AdvancedSystemSettings>(),
        {integer("lowestHxBypassTemperature"), boolean("useVariableSpeedCollectorPump"),
         boolean("useLegacyVariableSpeedControl", true), boolean("useFixedSpeedControl", true),
@@ -165,7 +183,9 @@ std::vector<SectionTable> sectionTables() {
         integer("storagePumpSpeed", 75), integer("numberOfPlenarA"), integer("numberOfPlenarB"),
         integer("numberOfPlenarC"), real("customCollectorArea", 0.0)},
        {}},
-      {"SensorSettings", "int SensorSettings::loadFromJsonObject(Json::Value)", maker<SensorSettings>(),
+      {"SensorSettings",
+       "int SensorSettings::loadFromJsonObject(Json::Value)",
+       maker<SensorSettings>(),
        {boolean("useGrundFosFlowSensor"), integer("grundfosFlowLowRange"), integer("grundfosFlowHighRange"),
         boolean("usePulseFlowSensor"), integer("pulsesPerGallon", 10), integer("energyFlowSensorType", 1),
         integer("hotEnergyTemperatureSensorNumber"), integer("coldEnergyTemperatureSensorNumber", 5),
@@ -175,7 +195,9 @@ std::vector<SectionTable> sectionTables() {
         array("temperatureSensorNames", noNames, arrayOf({"a", "b", "c", "d", "e", "f", "g"}),
               arrayOf({"Collector", "Tank", "", "Return", "Supply", "Loop hot", "Loop cold"}))},
        {}},
-      {"NetworkSettings", "int NetworkSettings::loadFromJsonObject(Json::Value)", maker<NetworkSettings>(),
+      {"NetworkSettings",
+       "int NetworkSettings::loadFromJsonObject(Json::Value)",
+       maker<NetworkSettings>(),
        {integer("networkType"), integer("addressType"),
         array("staticIpAddress", arrayOf({0, 0, 0, 0}), arrayOf({10, 1, 2, 3}), arrayOf({172, 16, 0, 9})),
         array("gatewayIpAddress", arrayOf({0, 0, 0, 0}), arrayOf({10, 1, 2, 254}), arrayOf({172, 16, 0, 1})),
@@ -244,7 +266,8 @@ TEST_P(SectionLoad, WrongTypeStopsTheLoadAtThatKey) {
     Json::Value written = section->json();
     for (std::size_t index = 0; index < table.keys.size(); ++index) {
       const Key& key = table.keys[index];
-      EXPECT_EQ(index < bad ? key.b : key.a, written[key.name]) << "bad key " << table.keys[bad].name << ", " << key.name;
+      EXPECT_EQ(index < bad ? key.b : key.a, written[key.name])
+          << "bad key " << table.keys[bad].name << ", " << key.name;
     }
   }
 }

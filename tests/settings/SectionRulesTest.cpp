@@ -30,7 +30,7 @@ Json::Value parse(const std::string& text) {
 // A value posted in a form other than the one written, and what it loads as.
 struct Conversion {
   const char* section;
-  const char* posted;   // the section's document
+  const char* posted;  // the section's document
   const char* key;
   Json::Value written;  // the key in the section's JSON afterwards
 };
@@ -195,7 +195,8 @@ TEST(SystemSettingsType, CommercialAreThreeAndFive) {
 }
 
 TEST(ThermostatFlags, ReadOnlyWhenThermostatsAreUsed) {
-  const char* flags = R"("useThermostat1": true, "useThermostat2": true, "useThermostat3": false, "useThermostat4": true)";
+  const char* flags =
+      R"("useThermostat1": true, "useThermostat2": true, "useThermostat3": false, "useThermostat4": true)";
   RelayTwoSettings relayTwo;
   RelayThreeSettings relayThree;
   ::testing::internal::CaptureStdout();
@@ -210,9 +211,10 @@ TEST(ThermostatFlags, ReadOnlyWhenThermostatsAreUsed) {
   EXPECT_EQ(11u, relayTwo.getUseThermostatsBitfield());
   EXPECT_EQ(11u, relayThree.getUseThermostatsBitfield());
   EXPECT_TRUE(relayTwo.isUseThermostats());
-  EXPECT_EQ("isAquastatUseThermostats():0\nisAquastatUseThermostats(): false\n"
-            "isAquastatUseThermostats():1\nisAquastatUseThermostats(): true\n",
-            output);
+  EXPECT_EQ(
+      "isAquastatUseThermostats():0\nisAquastatUseThermostats(): false\n"
+      "isAquastatUseThermostats():1\nisAquastatUseThermostats(): true\n",
+      output);
 
   relayTwo.setUseThermostat1(true);
   relayTwo.setUseThermostat2(false);

@@ -27,7 +27,8 @@ TEST_F(SettingsConcurrency, ReadersSeeWholeLoadsOnly) {
                 "operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 9, "offDifferentialTemperature": 4}},
                 "sensorSettings": {"temperatureSensorNames": ["Collector", "Tank"]},
                 "networkSettings": {"wifiSsid": "north field", "wifiPassphrase": "short"}})"),
-      parse(R"({"systemSettings": {"systemType": 5}, "loginSettings": {"loginPassword": "a much longer second password"},
+      parse(
+          R"({"systemSettings": {"systemType": 5}, "loginSettings": {"loginPassword": "a much longer second password"},
                 "operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 20, "offDifferentialTemperature": 7}},
                 "sensorSettings": {"temperatureSensorNames": ["Panel outlet on the barn roof", "Storage"]},
                 "networkSettings": {"wifiSsid": "south", "wifiPassphrase": "a considerably longer pass phrase"}})")};
@@ -74,7 +75,8 @@ TEST_F(SettingsConcurrency, ReadersSeeWholeLoadsOnly) {
       std::string name = settings.getSensorSettings()->getTemperatureSensorName(0);
       std::string ssid = settings.getNetworkSettings()->getWifiSsid();
       if ((on != 9 && on != 20) || (password != "first password" && password != "a much longer second password") ||
-          (name != "Collector" && name != "Panel outlet on the barn roof") || (ssid != "north field" && ssid != "south")) {
+          (name != "Collector" && name != "Panel outlet on the barn roof") ||
+          (ssid != "north field" && ssid != "south")) {
         ++mixedValues;
       }
     } while (loading);

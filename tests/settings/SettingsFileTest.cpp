@@ -64,7 +64,7 @@ class SettingsFile : public SettingsSandbox {
   void customise(Settings& settings) {
     settings.loadDefaults();
     ASSERT_EQ(0, quietly([&] {
-      return settings.loadFromJsonObject(parse(R"({
+                return settings.loadFromJsonObject(parse(R"({
         "systemSettings": {"systemType": 6},
         "loginSettings": {"loginPassword": "p\u00e4ss \"word\"\t"},
         "modbusSettings": {"modbusCommunication": 2},
@@ -76,7 +76,7 @@ class SettingsFile : public SettingsSandbox {
                                  "recircTemperatureSetpoint": 118},
           "advancedSystemSettings": {"customCollectorArea": 21.7, "numberOfPlenarB": 4}},
         "sensorSettings": {"pyranmometerConstant": 0.2, "temperatureSensorNames": ["Roof", "Tank"]}})"));
-    }));
+              }));
   }
 
   Settings settings_;
@@ -131,7 +131,8 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
   std::string text = readWholeFile(settingsFile());
 
   EXPECT_EQ(0u, text.find("{\n\t\"datetimeSettings\" : \n\t{\n\t\t\"displayTime\" : \"" +
-                          Time(START_TIME).getAsString(false) + "\",\n\t\t\"newTime\" : 1400000000,\n\t\t\"timezone\" : "
+                          Time(START_TIME).getAsString(false) +
+                          "\",\n\t\t\"newTime\" : 1400000000,\n\t\t\"timezone\" : "
                           "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPassword\" : "))
       << text.substr(0, 300);
   std::istringstream lines(text);
@@ -202,8 +203,9 @@ TEST_F(SettingsFile, CrashBetweenWritingAndRenamingLeavesTheOldFile) {
   ASSERT_EQ(0, quietly([&] { return afterRestart.loadFromFile(); }));
   EXPECT_EQ(14, afterRestart.getOperationSettings()->getSolarRelaySettings()->getOnDifferentialTemperature());
   ASSERT_EQ(0, settings_.saveToFile());
-  EXPECT_EQ(30, parse(readWholeFile(settingsFile()))["operationSettings"]["solarRelaySettings"]
-                    ["onDifferentialTemperature"].asInt());
+  EXPECT_EQ(30,
+            parse(readWholeFile(settingsFile()))["operationSettings"]["solarRelaySettings"]["onDifferentialTemperature"]
+                .asInt());
 }
 
 TEST_F(SettingsFile, FailedWriteIsReportedAndLeavesTheOldFile) {

@@ -68,10 +68,11 @@ TEST_F(SettingsTree, LoadedSystemTypeResetsOperationAndSensorSectionsFirst) {
   EXPECT_NE(std::string::npos, errors.find("int OperationSettings::loadFromJsonObject(Json::Value)"));
   EXPECT_NE(std::string::npos, errors.find("int SensorSettings::loadFromJsonObject(Json::Value)"));
   EXPECT_EQ(SystemSettings::CLOSED_LOOP_RESIDENTIAL, settings_.getSystemSettings()->getSystemType());
-  EXPECT_EQ(operationDefaults(SystemSettings::CLOSED_LOOP_RESIDENTIAL), settings_.getOperationSettings()->getJsonObject());
+  EXPECT_EQ(operationDefaults(SystemSettings::CLOSED_LOOP_RESIDENTIAL),
+            settings_.getOperationSettings()->getJsonObject());
   EXPECT_EQ(18, settings_.getOperationSettings()->getSolarRelaySettings()->getOnDifferentialTemperature());
   SensorSettings* sensors = settings_.getSensorSettings();
-  EXPECT_FALSE(sensors->isUseGrundfosFlowSensor());    // loaded
+  EXPECT_FALSE(sensors->isUseGrundfosFlowSensor());     // loaded
   EXPECT_EQ(10, sensors->getGrundfosFlowLowRange());    // type-2 default
   EXPECT_EQ(200, sensors->getGrundfosFlowHighRange());  // type-2 default
 }
@@ -116,7 +117,8 @@ TEST_F(SettingsTree, DatetimeErrorStopsTheSectionsAfterIt) {
                          "loginSettings": {}, "modbusSettings": {}, "networkSettings": {}})",
                      &errors));
   EXPECT_EQ(0u, errors.find("Exception :"));
-  EXPECT_NE(std::string::npos, errors.find(": while loading settings in int Settings::loadFromJsonObject(Json::Value)\n"));
+  EXPECT_NE(std::string::npos,
+            errors.find(": while loading settings in int Settings::loadFromJsonObject(Json::Value)\n"));
   EXPECT_EQ(SystemSettings::CLOSED_LOOP_COMBINATION, settings_.getSystemSettings()->getSystemType());
   EXPECT_EQ("secret", settings_.getLoginSettings()->getLoginPassword());
   EXPECT_EQ(ModbusSettings::MODBUS_TCP, settings_.getModbusSettings()->getModbusCommunication());
@@ -147,7 +149,8 @@ TEST_F(SettingsTree, UpdateDatetimeSetsZoneClockAndRtc) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ("Europe/Paris", settings_.getDatetimeSettings()->getTimezone());
   EXPECT_STREQ("Europe/Paris", std::getenv("TZ"));
-  EXPECT_EQ("/usr/share/zoneinfo/Europe/Paris", std::filesystem::read_symlink(sandbox_.file("/etc/localtime")).string());
+  EXPECT_EQ("/usr/share/zoneinfo/Europe/Paris",
+            std::filesystem::read_symlink(sandbox_.file("/etc/localtime")).string());
   EXPECT_EQ(std::vector<time_t>{1500000000}, actions_.getClockSettings());
   EXPECT_EQ(std::vector<std::string>{"/sbin/hwclock -w -f /dev/rtc1"}, actions_.getHardwareClockCommands());
 }
@@ -170,8 +173,8 @@ TEST_F(SettingsTree, UpdateDatetimeWithoutAValidTimeLeavesTheClocks) {
 TEST_F(SettingsTree, UpdateDatetimeReportsAZoneOfTheWrongType) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(-1, settings_.updateDatetime(parse(R"({"timezone": {"name": "UTC"}, "newTime": 1500000000})")));
-  EXPECT_NE(std::string::npos,
-            ::testing::internal::GetCapturedStderr().find(": while loading settings in int Settings::updateDatetime(Json::Value)"));
+  EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStderr().find(
+                                   ": while loading settings in int Settings::updateDatetime(Json::Value)"));
   EXPECT_TRUE(actions_.getClockSettings().empty());
   EXPECT_EQ("US/Pacific", settings_.getDatetimeSettings()->getTimezone());
 }
