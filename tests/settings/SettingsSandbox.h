@@ -28,6 +28,8 @@ class SettingsSandbox : public ::testing::Test {
   SettingsSandbox() : clock_(START_TIME, VirtualClock::Mode::MANUAL), actions_(&clock_) {
     BlackLib::setSystemRoot(sandbox_.path());
     std::filesystem::create_directories(sandbox_.file("/etc/zephyrix"));
+    // As on the board, a zone link is there to be replaced.
+    std::filesystem::create_symlink("/usr/share/zoneinfo/US/Pacific", sandbox_.file("/etc/localtime"));
     setCurrentClock(&clock_);
     BlackLib::setSystemActions(&actions_);
   }
