@@ -167,7 +167,7 @@ int RelayThreeSettings::loadDefaults(SystemSettings::SystemType type) {
   setUseThermostat2(false);
   setUseThermostat3(false);
   setUseThermostat4(false);
-  setAquastatMode(RelayTwoSettings::AQUASTAT_HEATING_MODE);
+  setAquastatMode(AQUASTAT_HEATING_MODE);
   setSimpleDiffHotTemperatureSensorNumber(0);
   setSimpleDiffColdTemperatureSensorNumber(1);
   setSimpleDiffOnDifferentialTemperature(20);

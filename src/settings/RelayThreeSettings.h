@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "src/settings/AquastatMode.h"
 #include "src/settings/RelayTimerSettings.h"
-#include "src/settings/RelayTwoSettings.h"
 #include "src/settings/SettingsLock.h"
 #include "src/settings/SystemSettings.h"
 
@@ -34,7 +34,6 @@ class RelayThreeSettings {
   };
   enum SimpleDifferentialEnableTemperatureComparison : int { GREATER_THAN = 0, LESS_THAN = 1 };
   enum FlowSensorType : int { VFS_FLOW_SENSOR = 1, PULSE_FLOW_SENSOR = 2 };
-  using AquastatMode = RelayTwoSettings::AquastatMode;
 
   explicit RelayThreeSettings(const SettingsLock& lock = SettingsLock());
   RelayThreeSettings(const RelayThreeSettings&) = delete;
@@ -172,7 +171,7 @@ class RelayThreeSettings {
   bool useThermostat2_ = false;
   bool useThermostat3_ = false;
   bool useThermostat4_ = false;
-  AquastatMode aquastatMode_ = RelayTwoSettings::AQUASTAT_HEATING_MODE;
+  AquastatMode aquastatMode_ = AQUASTAT_HEATING_MODE;
   int simpleDiffHotTemperatureSensorNumber_ = 1;
   int simpleDiffColdTemperatureSensorNumber_ = 3;
   int simpleDiffOnDifferentialTemperature_ = 20;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "src/settings/AquastatMode.h"
 #include "src/settings/SettingsLock.h"
 #include "src/settings/SystemSettings.h"
 
@@ -12,8 +13,6 @@
 // Fahrenheit; the sensor number is the index 0..6 of T1..T7.
 class RelayTwoSettings {
  public:
-  // Shared with the relay-three aquastat.
-  enum AquastatMode : int { AQUASTAT_HEATING_MODE = 0, AQUASTAT_COOLING_MODE = 1 };
 
   explicit RelayTwoSettings(const SettingsLock& lock = SettingsLock());
   RelayTwoSettings(const RelayTwoSettings&) = delete;
