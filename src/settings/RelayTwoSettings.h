@@ -13,7 +13,6 @@
 // Fahrenheit; the sensor number is the index 0..6 of T1..T7.
 class RelayTwoSettings {
  public:
-
   explicit RelayTwoSettings(const SettingsLock& lock = SettingsLock());
   RelayTwoSettings(const RelayTwoSettings&) = delete;
   RelayTwoSettings& operator=(const RelayTwoSettings&) = delete;
