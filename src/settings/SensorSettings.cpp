@@ -1,5 +1,7 @@
 #include "src/settings/SensorSettings.h"
 
+#include "src/app/Zephyrix.h"
+#include "src/sensors/TemperatureSensor.h"
 #include "src/settings/SettingsJson.h"
 
 SensorSettings::SensorSettings(const SettingsLock& lock) : lock_(lock) {}
@@ -12,6 +14,17 @@ std::string SensorSettings::getTemperatureSensorName(int index) const {
 void SensorSettings::setTemperatureSensorName(std::string name, int index) {
   auto hold = lock_.hold();
   temperatureSensorNames_.at(static_cast<std::size_t>(index)) = std::move(name);
+}
+
+// The status, history and log show the sensors under their configured names.
+// A tree used without an application (or before its sensors exist) names none.
+void SensorSettings::nameTemperatureSensor(int index, const std::string& name) {
+  if (application != nullptr && index < application->getNumberOfTemperatureSensors()) {
+    TemperatureSensor* sensor = application->getTemperatureSensor(index);
+    if (sensor != nullptr) {
+      sensor->setName(name);
+    }
+  }
 }
 
 Json::Value SensorSettings::getJsonObject() {
@@ -65,6 +78,7 @@ int SensorSettings::loadFromJsonObject(Json::Value json) {
     for (int index = 0; index < NUMBER_OF_TEMPERATURE_SENSORS; ++index) {
       std::string name = names.get(static_cast<Json::ArrayIndex>(index), "").asString();
       setTemperatureSensorName(name, index);
+      nameTemperatureSensor(index, name);
     }
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int SensorSettings::loadFromJsonObject(Json::Value)");

@@ -71,6 +71,8 @@ class SensorSettings {
   int loadDefaults(SystemSettings::SystemType type);
 
  private:
+  void nameTemperatureSensor(int index, const std::string& name);
+
   Json::Value jsonObject_;
   bool useGrundfosFlowSensor_ = true;
   int grundfosFlowLowRange_ = 2;
