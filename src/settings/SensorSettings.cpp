@@ -2,6 +2,7 @@
 
 #include "src/app/Zephyrix.h"
 #include "src/sensors/TemperatureSensor.h"
+#include "src/settings/Settings.h"
 #include "src/settings/SettingsJson.h"
 
 SensorSettings::SensorSettings(const SettingsLock& lock) : lock_(lock) {}
@@ -17,9 +18,11 @@ void SensorSettings::setTemperatureSensorName(std::string name, int index) {
 }
 
 // The status, history and log show the sensors under their configured names.
-// A tree used without an application (or before its sensors exist) names none.
+// Only the application's own tree names them: a tree used on its own, or
+// before the application exists, names none.
 void SensorSettings::nameTemperatureSensor(int index, const std::string& name) {
-  if (application != nullptr && index < application->getNumberOfTemperatureSensors()) {
+  if (application != nullptr && application->getSettings() != nullptr &&
+      application->getSettings()->getSensorSettings() == this && index < application->getNumberOfTemperatureSensors()) {
     TemperatureSensor* sensor = application->getTemperatureSensor(index);
     if (sensor != nullptr) {
       sensor->setName(name);
