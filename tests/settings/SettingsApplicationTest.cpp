@@ -23,8 +23,8 @@ class ApplicationSettings : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     application = new Zephyrix();
     // Never deleted, like the product's; held here it stays reachable.
-    static std::vector<Zephyrix*> built;
-    built.push_back(application);
+    static auto* built = new std::vector<Zephyrix*>();
+    built->push_back(application);
     ::testing::internal::GetCapturedStdout();
   }
   ~ApplicationSettings() override {
