@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "hal/SystemRoot.h"
+#include "src/app/Zephyrix.h"
+#include "src/control/Option.h"
 #include "src/settings/SettingsJson.h"
 #include "utils/AtomicFile.h"
 
@@ -162,7 +164,33 @@ int Settings::loadSections(const Json::Value& document) {
   return 0;
 }
 
-bool Settings::applyZcomSelector() { return false; }
+// The ZCOM selector input makes a ZCOM controller of any system, and taking it
+// out makes the ZCOM controller commercial again, whatever was loaded. A tree
+// used without an application has no selector to read.
+bool Settings::applyZcomSelector() {
+  Option* selector = application != nullptr ? application->getZcomOption() : nullptr;
+  if (selector == nullptr) {
+    return false;
+  }
+  SystemSettings::SystemType type = systemSettings_->getSystemType();
+  if (selector->isClosed()) {
+    std::cout << "ZCOM isClosed" << std::endl;
+    if (type == SystemSettings::ZCOM) {
+      return false;
+    }
+    std::cout << "Detected type change to ZCOM" << std::endl;
+    systemSettings_->setSystemType(SystemSettings::ZCOM);
+  } else {
+    std::cout << "ZCOM !isClosed" << std::endl;
+    if (type != SystemSettings::ZCOM) {
+      return false;
+    }
+    std::cout << "Detected type change from ZCOM" << std::endl;
+    systemSettings_->setSystemType(SystemSettings::CLOSED_LOOP_COMMERCIAL);
+  }
+  updateDefaultsForSystemTypeChange();
+  return true;
+}
 
 int Settings::updateSystemType(Json::Value json) {
   auto hold = lock_.hold();

@@ -1,12 +1,15 @@
-// The settings tree of a whole application on the simulated board: the names
-// it gives the temperature sensors.
+// The settings tree of a whole application on the simulated board: the ZCOM
+// selector input and the names given to the temperature sensors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hal/SystemActions.h"
+#include "hal/SystemRoot.h"
 #include "sim/SimSystemActions.h"
 #include "src/app/Zephyrix.h"
 #include "src/sensors/TemperatureSensor.h"
@@ -32,7 +35,8 @@ class ApplicationSettings : public ::testing::Test {
     BlackLib::setSystemActions(nullptr);
   }
 
-  int load(Settings* settings, const std::string& document) {
+  // Loads a document; its console output goes to *output when given.
+  int load(Settings* settings, const std::string& document, std::string* output = nullptr) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
@@ -41,9 +45,27 @@ class ApplicationSettings : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     int result = settings->loadFromJsonObject(value);
     ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    if (output != nullptr) *output = printed;
     return result;
   }
+
+  // What the settings file says the system type is; 0 without a file.
+  int savedSystemType() {
+    std::string path = BlackLib::systemPath(Settings::saveFileName_);
+    if (!std::filesystem::exists(path)) return 0;
+    Json::Value saved;
+    std::ifstream in(path);
+    in >> saved;
+    return saved["systemSettings"]["systemType"].asInt();
+  }
+
+  void setZcomSelector(bool closed) {
+    // A closed contact pulls the input low.
+    ASSERT_TRUE(sandbox_.board().setGpioValue(ZCOM_SELECTOR_GPIO, closed ? 0 : 1));
+  }
+
+  static const int ZCOM_SELECTOR_GPIO = 46;
 
   ScopedTimeZone timeZone_;
   BoardSandbox sandbox_;
@@ -64,6 +86,63 @@ TEST_F(ApplicationSettings, LoadedNamesGoToTheTemperatureSensors) {
   Settings other;
   ASSERT_EQ(0, load(&other, R"({"sensorSettings": {"temperatureSensorNames": ["Elsewhere"]}})"));
   EXPECT_EQ("Roof", application->getTemperatureSensor(Zephyrix::T1)->getName());
+}
+
+TEST_F(ApplicationSettings, ClosedZcomSelectorMakesAnyDocumentZcomAndSaves) {
+  Settings* settings = application->getSettings();
+  setZcomSelector(true);
+  std::string output;
+  ASSERT_EQ(0, load(settings, R"({"systemSettings": {"systemType": 2},
+                                  "operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 11}}})",
+                    &output));
+  EXPECT_NE(std::string::npos, output.find("ZCOM isClosed\nDetected type change to ZCOM\n")) << output;
+  EXPECT_EQ(SystemSettings::ZCOM, settings->getSystemSettings()->getSystemType());
+  // The type change brings the ZCOM factory values over what was loaded.
+  OperationSettings* operation = settings->getOperationSettings();
+  EXPECT_EQ(18, operation->getSolarRelaySettings()->getOnDifferentialTemperature());
+  EXPECT_EQ(RelayThreeSettings::TIMER_MODE, operation->getRelayThreeSettings()->getRelayThreeMode());
+  EXPECT_EQ(23, operation->getRelayThreeSettings()->getRelayTimer1().getOnHour());
+  EXPECT_EQ(5, savedSystemType());
+
+  // Already ZCOM: nothing to change, nothing written.
+  std::filesystem::remove(BlackLib::systemPath(Settings::saveFileName_));
+  ASSERT_EQ(0, load(settings, R"({"systemSettings": {"systemType": 5}})", &output));
+  EXPECT_NE(std::string::npos, output.find("ZCOM isClosed\n")) << output;
+  EXPECT_EQ(std::string::npos, output.find("Detected")) << output;
+  EXPECT_EQ(0, savedSystemType());
+}
+
+TEST_F(ApplicationSettings, OpenZcomSelectorMakesZcomCommercialAndSaves) {
+  Settings* settings = application->getSettings();
+  setZcomSelector(false);
+  std::string output;
+  ASSERT_EQ(0, load(settings, R"({"systemSettings": {"systemType": 5}})", &output));
+  EXPECT_NE(std::string::npos, output.find("ZCOM !isClosed\nDetected type change from ZCOM\n")) << output;
+  EXPECT_EQ(SystemSettings::CLOSED_LOOP_COMMERCIAL, settings->getSystemSettings()->getSystemType());
+  EXPECT_EQ(RelayThreeSettings::NONE, settings->getOperationSettings()->getRelayThreeSettings()->getRelayThreeMode());
+  EXPECT_FALSE(settings->getOperationSettings()->getAdvancedSystemSettings()->isUseVariableSpeedCollectorPump());
+  EXPECT_EQ(3, savedSystemType());
+
+  std::filesystem::remove(BlackLib::systemPath(Settings::saveFileName_));
+  ASSERT_EQ(0, load(settings, R"({"systemSettings": {"systemType": 2}})", &output));
+  EXPECT_EQ(SystemSettings::CLOSED_LOOP_RESIDENTIAL, settings->getSystemSettings()->getSystemType());
+  EXPECT_EQ(std::string::npos, output.find("Detected")) << output;
+  EXPECT_EQ(0, savedSystemType());
+}
+
+TEST_F(ApplicationSettings, StartingWithoutAFileOnAZcomBoardSavesZcomFactoryValues) {
+  setZcomSelector(true);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(0, application->init());
+  ::testing::internal::GetCapturedStderr();
+  std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0u, output.find("loading settings from file\n")) << output;
+  Settings* settings = application->getSettings();
+  EXPECT_EQ(SystemSettings::ZCOM, settings->getSystemSettings()->getSystemType());
+  EXPECT_EQ("pelican", settings->getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings->getOperationSettings()->getAdvancedSystemSettings()->isUseVariableSpeedStoragePump());
+  EXPECT_EQ(5, savedSystemType());
 }
 
 }  // namespace
