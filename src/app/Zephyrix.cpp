@@ -25,6 +25,7 @@
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/SensorChannels.h"
 #include "src/sensors/TankElectricityMeter.h"
+#include "src/settings/Settings.h"
 
 Zephyrix* application = nullptr;
 
@@ -115,15 +116,25 @@ Zephyrix::Zephyrix() {
   rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
   rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
 
-  // 8. The manual override, over the relays and pumps of step 6.
+  // 8. The settings as their constructor leaves them (init reads the file),
+  // then the manual override over the relays and pumps of step 6.
+  settings_ = new Settings();
   overrideController_ = new OverrideController(relays_, pumps_);
 }
 
-int Zephyrix::init() { return 0; }
+int Zephyrix::init() {
+  std::cout << "loading settings from file" << std::endl;
+  settings_->loadFromFile();
+  return 0;
+}
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
   return found == flowSensors_.end() ? nullptr : found->second;
+}
+
+Zephyrix::FlowSensorType Zephyrix::getFlowSensorTypeFromSettings(SensorSettings::EnergyFlowSensorType type) {
+  return type == SensorSettings::PULSE ? PULSE_FLOW_SENSOR : VFS_FLOW_SENSOR;
 }
 
 Zephyrix::OperationStatus Zephyrix::getOperationStatus() const {
