@@ -19,6 +19,11 @@
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
+#include "src/sensors/GrundfosFlow.h"
+#include "src/settings/AdvancedSystemSettings.h"
+#include "src/settings/OperationSettings.h"
+#include "src/settings/SensorSettings.h"
+#include "src/settings/Settings.h"
 #include "utils/Time.h"
 
 std::atomic<bool> SimulatorRun::stopRequested_{false};
@@ -210,6 +215,21 @@ void SimulatorRun::startApplication() {
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 }
 
+SimPlantDriver::Installation SimulatorRun::installationFromSettings() const {
+  Settings* settings = application->getSettings();
+  SensorSettings::PyranometerMode pyranometers = settings->getSensorSettings()->getPyranometerMode();
+  SimPlantDriver::Installation installation;
+  installation.collectorPumpSpeedUsed =
+      settings->getOperationSettings()->getAdvancedSystemSettings()->isUseVariableSpeedCollectorPump();
+  installation.pyranometerOnPin3 =
+      pyranometers == SensorSettings::PIN_3 || pyranometers == SensorSettings::PIN_3_AND_4;
+  installation.pyranometerOnPin4 =
+      pyranometers == SensorSettings::PIN_4 || pyranometers == SensorSettings::PIN_3_AND_4;
+  // The scaling the controller's own flow sensor converts with.
+  installation.ranges = &application->getGrundfosFlow()->getSensorRanges();
+  return installation;
+}
+
 double SimulatorRun::timeOfDayInSeconds() const {
   struct timespec now = currentClock().now();
   Time time(now.tv_sec);
@@ -236,6 +256,7 @@ void SimulatorRun::driveUntilTheEnd() {
     }
     clock_->sleepFor(target - clock_->getElapsed());
     double now = toSeconds(clock_->getElapsed());
+    plantDriver_->setInstallation(installationFromSettings());
     plantDriver_->step(now - lastStepSeconds, timeOfDayInSeconds());
     lastStepSeconds = now;
     for (const Scenario::Step& due : scenario_.takeStepsDueBy(now)) {

@@ -10,13 +10,13 @@
 
 #include "sim/PassRecord.h"
 #include "sim/Scenario.h"
+#include "sim/SimPlantDriver.h"
 #include "sim/SimSystemActions.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/TraceWriter.h"
 #include "utils/VirtualClock.h"
 
 class SimBoard;
-class SimPlantDriver;
 
 // One run of zephyrix-sim: the sandbox, the virtual clock, the simulated
 // board and plant, and the real application object on them, started as the
@@ -65,6 +65,8 @@ class SimulatorRun {
   void printStatusLine();
   // The end of the run, with the real time, CPU and memory it took.
   void printSummary();
+  // What the controller's settings say is fitted, read afresh every step.
+  SimPlantDriver::Installation installationFromSettings() const;
   double timeOfDayInSeconds() const;
   bool isDurationOver() const;
 
