@@ -119,6 +119,11 @@ Zephyrix::Zephyrix() {
   // 8. The settings as their constructor leaves them (init reads the file),
   // then the manual override over the relays and pumps of step 6.
   settings_ = new Settings();
+  // The fitted sensors' ranges and scales come from the sensor settings.
+  for (Sensor* scaled : std::initializer_list<Sensor*>{grundfosFlow_, pulseFlow_, pyranometerPin3_, pyranometerPin4_,
+                                                       mainElectrictyMeter_, tankElectrictyMeter_}) {
+    scaled->setSensorRanges(settings_->getSensorSettings());
+  }
   overrideController_ = new OverrideController(relays_, pumps_);
 }
 
