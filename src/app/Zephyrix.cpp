@@ -24,6 +24,7 @@
 #include "src/sensors/PulseFlow.h"
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/SensorChannels.h"
+#include "src/sensors/SensorThread.h"
 #include "src/sensors/TankElectricityMeter.h"
 #include "src/settings/Settings.h"
 
@@ -117,14 +118,21 @@ Zephyrix::Zephyrix() {
   rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
 
   // 8. The settings as their constructor leaves them (init reads the file),
-  // then the manual override over the relays and pumps of step 6.
+  // the workers, then the manual override over the relays and pumps of step 6.
   settings_ = new Settings();
+  // The fitted sensors' ranges and scales come from the sensor settings.
+  for (Sensor* scaled : std::initializer_list<Sensor*>{grundfosFlow_, pulseFlow_, pyranometerPin3_, pyranometerPin4_,
+                                                       mainElectrictyMeter_, tankElectrictyMeter_}) {
+    scaled->setSensorRanges(settings_->getSensorSettings());
+  }
+  sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
 }
 
 int Zephyrix::init() {
   std::cout << "loading settings from file" << std::endl;
   settings_->loadFromFile();
+  sensorThread_->run();
   return 0;
 }
 

@@ -6,12 +6,13 @@
 #include <array>
 #include <string>
 
+#include "src/sensors/SensorRanges.h"
 #include "src/settings/SettingsLock.h"
 #include "src/settings/SystemSettings.h"
 
 // "sensorSettings": which flow, pressure, electricity and irradiance inputs
 // are fitted and how they are scaled, and the display names of T1..T7.
-class SensorSettings {
+class SensorSettings : public SensorRanges {
  public:
   static const int NUMBER_OF_TEMPERATURE_SENSORS = 7;
 
@@ -26,13 +27,13 @@ class SensorSettings {
   bool isUseGrundfosFlowSensor() const { return lock_.read(useGrundfosFlowSensor_); }
   void setUseGrundfosFlowSensor(bool value) { lock_.write(useGrundfosFlowSensor_, value); }
   // Litres per minute.
-  int getGrundfosFlowLowRange() const { return lock_.read(grundfosFlowLowRange_); }
+  int getGrundfosFlowLowRange() const override { return lock_.read(grundfosFlowLowRange_); }
   void setGrundfosFlowLowRange(int value) { lock_.write(grundfosFlowLowRange_, value); }
-  int getGrundfosFlowHighRange() const { return lock_.read(grundfosFlowHighRange_); }
+  int getGrundfosFlowHighRange() const override { return lock_.read(grundfosFlowHighRange_); }
   void setGrundfosFlowHighRange(int value) { lock_.write(grundfosFlowHighRange_, value); }
   bool isUsePulseFlowSensor() const { return lock_.read(usePulseFlowSensor_); }
   void setUsePulseFlowSensor(bool value) { lock_.write(usePulseFlowSensor_, value); }
-  int getPulsesPerGallon() const { return lock_.read(pulsesPerGallon_); }
+  int getPulsesPerGallon() const override { return lock_.read(pulsesPerGallon_); }
   void setPulsesPerGallon(int value) { lock_.write(pulsesPerGallon_, value); }
   EnergyFlowSensorType getEnergyFlowSensorType() const { return lock_.read(energyFlowSensorType_); }
   void setEnergyFlowSensorType(EnergyFlowSensorType value) { lock_.write(energyFlowSensorType_, value); }
@@ -43,13 +44,13 @@ class SensorSettings {
   MeteringMode getMeteringMode() const { return lock_.read(meteringMode_); }
   void setMeteringMode(MeteringMode value) { lock_.write(meteringMode_, value); }
   // Volts and amperes.
-  int getMainCircuitVoltage() const { return lock_.read(mainCircuitVoltage_); }
+  int getMainCircuitVoltage() const override { return lock_.read(mainCircuitVoltage_); }
   void setMainCircuitVoltage(int value) { lock_.write(mainCircuitVoltage_, value); }
-  int getMainCircuitCtHighRange() const { return lock_.read(mainCircuitCtHighRange_); }
+  int getMainCircuitCtHighRange() const override { return lock_.read(mainCircuitCtHighRange_); }
   void setMainCircuitCtHighRange(int value) { lock_.write(mainCircuitCtHighRange_, value); }
-  int getTankElementVoltage() const { return lock_.read(tankElementVoltage_); }
+  int getTankElementVoltage() const override { return lock_.read(tankElementVoltage_); }
   void setTankElementVoltage(int value) { lock_.write(tankElementVoltage_, value); }
-  int getTankElementCtHighRange() const { return lock_.read(tankElementCtHighRange_); }
+  int getTankElementCtHighRange() const override { return lock_.read(tankElementCtHighRange_); }
   void setTankElementCtHighRange(int value) { lock_.write(tankElementCtHighRange_, value); }
   // Hertz.
   int getLineFrequency() const { return lock_.read(lineFrequency_); }
@@ -57,7 +58,7 @@ class SensorSettings {
   PyranometerMode getPyranometerMode() const { return lock_.read(pyranometerMode_); }
   void setPyranometerMode(PyranometerMode value) { lock_.write(pyranometerMode_, value); }
   // W/m2 per volt; the spelling is that of the file and API key.
-  float getPyranmometerConstant() const { return lock_.read(pyranmometerConstant_); }
+  float getPyranmometerConstant() const override { return lock_.read(pyranmometerConstant_); }
   void setPyranmometerConstant(float value) { lock_.write(pyranmometerConstant_, value); }
   // index 0..6 for T1..T7; throws std::out_of_range for any other index.
   std::string getTemperatureSensorName(int index) const;
