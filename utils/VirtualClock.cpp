@@ -55,10 +55,11 @@ void VirtualClock::moveToLocked(std::int64_t to) {
     elapsed_ = to;
   }
   while (!sleepers_.empty() && sleepers_.begin()->first <= elapsed_) {
-    sleepers_.begin()->second->woken = true;
+    Sleeper* due = sleepers_.begin()->second;
+    due->woken = true;
+    due->wakeUp.notify_one();
     sleepers_.erase(sleepers_.begin());
   }
-  wakeUp_.notify_all();
 }
 
 void VirtualClock::jumpIfAllAsleepLocked() {
@@ -86,11 +87,11 @@ void VirtualClock::sleepFor(std::chrono::nanoseconds duration) {
   if (mode_ == Mode::SCALED) {
     auto realDeadline = realDeadlineOf(sleeper.deadline);
     while (!shutdown_ && std::chrono::steady_clock::now() < realDeadline) {
-      wakeUp_.wait_until(lock, realDeadline);
+      sleeper.wakeUp.wait_until(lock, realDeadline);
     }
   } else {
     jumpIfAllAsleepLocked();
-    wakeUp_.wait(lock, [&] { return sleeper.woken || shutdown_; });
+    sleeper.wakeUp.wait(lock, [&] { return sleeper.woken || shutdown_; });
   }
   if (!sleeper.woken) {
     sleepers_.erase(entry);
@@ -143,7 +144,9 @@ std::chrono::nanoseconds VirtualClock::getElapsed() {
 void VirtualClock::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   shutdown_ = true;
-  wakeUp_.notify_all();
+  for (auto& entry : sleepers_) {
+    entry.second->wakeUp.notify_one();
+  }
   sleepersChanged_.notify_all();
 }
 

@@ -69,8 +69,13 @@ class VirtualClock : public Clock {
 
  private:
   struct Sleeper {
+    explicit Sleeper(std::int64_t deadlineIn) : deadline(deadlineIn) {}
     std::int64_t deadline;  // elapsed virtual nanoseconds
     bool woken = false;
+    // Each sleeper has its own: a jump wakes only the sleepers it makes due,
+    // not every thread on the clock (the 10 ms sampling loop alone jumps
+    // 100 times a simulated second).
+    std::condition_variable wakeUp;
   };
   using SleeperQueue = std::multimap<std::int64_t, Sleeper*>;
 
@@ -79,7 +84,8 @@ class VirtualClock : public Clock {
   std::int64_t elapsedLocked() const;
   std::chrono::steady_clock::time_point realDeadlineOf(std::int64_t deadline) const;
   bool allAsleepLocked() const;
-  // Moves the elapsed time to `to` and wakes the sleepers due by then.
+  // Moves the elapsed time to `to` and wakes the sleepers due by then; the
+  // sleepers that remain hear of it only in SCALED mode, which has no jumps.
   void moveToLocked(std::int64_t to);
   // MAX: jumps to the earliest deadline once every participant sleeps.
   void jumpIfAllAsleepLocked();
@@ -90,7 +96,6 @@ class VirtualClock : public Clock {
   const std::chrono::steady_clock::time_point realStart_;
 
   std::mutex mutex_;
-  std::condition_variable wakeUp_;          // sleepers: time moved or shutdown
   std::condition_variable sleepersChanged_;  // more asleep, one less participant
   std::int64_t elapsed_ = 0;  // MAX and MANUAL
   std::int64_t wallAtStart_;  // wall time (ns since the epoch) at elapsed 0
