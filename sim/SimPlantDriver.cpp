@@ -48,6 +48,9 @@ void SimPlantDriver::writePlantInputs() {
   setTemperature(0, plant_->getCollectorTemperatureInF());
   setTemperature(1, plant_->getTankBottomTemperatureInF());
   setTemperature(2, plant_->getTankTopTemperatureInF());
+  // T6, the energy meter's cold sensor, sits on the loop's supply to the
+  // collectors, which leaves the bottom of the tank.
+  setTemperature(5, plant_->getTankBottomTemperatureInF());
   double flow = plant_->getLoopFlowInGallonsPerMinute();
   if (!held_[VFS_WIRE]) sensors_.setFlowInGallonsPerMinute(flow);
   if (!held_[PULSE_WIRE]) pulseFlowInGallonsPerMinute_ = flow;

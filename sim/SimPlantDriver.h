@@ -17,7 +17,9 @@ class SensorRanges;
 // Puts the physical world on the simulated board's inputs: each step it
 // reads relay 1 and the collector pump output from the board, as the real
 // pump and relay see them, steps the plant, and writes the plant's
-// temperatures, loop flow and irradiance through the sensors' inverse
+// temperatures (T1 collector, T2 tank bottom, T3 tank top, T6 the loop's
+// supply from the tank bottom), loop flow (both flow meters) and irradiance
+// (on the pyranometer pins the settings name) through the sensors' inverse
 // conversions. Without a plant (the manual plant) the inputs keep what the
 // scenario last set.
 //
