@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "hal/SystemActions.h"
+#include "src/records/Energy.h"
 
 Zephyrix* application = nullptr;
 
@@ -15,9 +16,14 @@ const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/
 Zephyrix::Zephyrix() {
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
+  energy_ = new Energy();
 }
 
-int Zephyrix::init() { return 0; }
+int Zephyrix::init() {
+  std::cout << "getEnergy()->init()" << std::endl;
+  getEnergy()->init();
+  return 0;
+}
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
