@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "hal/SystemRoot.h"
 #include "src/records/Energy.h"
 #include "support/Sandbox.h"
+#include "support/ScopedTimeZone.h"
 #include "utils/Clock.h"
 #include "utils/VirtualClock.h"
 
@@ -107,8 +107,6 @@ Energy::Reading readingFor(float btuPerMin) {
 class EnergyTest : public testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "PST8", 1);
-    ::tzset();
     BlackLib::setSystemRoot(sandbox_.path());
     setCurrentClock(&clock_);
   }
@@ -132,6 +130,7 @@ class EnergyTest : public testing::Test {
     return energy.closeInterval();
   }
 
+  ScopedTimeZone timeZone_{"PST8"};
   TempDirectory sandbox_;
   VirtualClock clock_{localTime(2026, 3, 14, 12, 0), VirtualClock::Mode::MANUAL};
 };
