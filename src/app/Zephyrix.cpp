@@ -8,6 +8,11 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
+#include "src/control/Option.h"
+#include "src/control/OverrideController.h"
+#include "src/control/Relay.h"
+#include "src/control/Thermostat.h"
+#include "src/control/VariableSpeedPump.h"
 #include "src/records/Energy.h"
 #include "src/sensors/Ads1286.h"
 #include "src/sensors/AnalogInput.h"
@@ -20,7 +25,9 @@
 #include "src/sensors/PulseFlow.h"
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/SensorChannels.h"
+#include "src/sensors/SensorThread.h"
 #include "src/sensors/TankElectricityMeter.h"
+#include "src/settings/Settings.h"
 
 Zephyrix* application = nullptr;
 
@@ -88,6 +95,23 @@ Zephyrix::Zephyrix() {
   tankElectrictyMeter_ = new TankElectricityMeter(a2d_, SensorChannels::TERMINAL_PIN_4, "Tank Electricity Meter");
   grundfosPressure_ = new GrundfosPressure(a2d_, SensorChannels::TERMINAL_PIN_3, "Pressure");
 
+  // 6. Relays (each starts open), thermostats, options, pumps (each starts
+  // running at 0 %).
+  relay1_ = new Relay(relay1Gpio_, "Relay 1");
+  relay2_ = new Relay(relay2Gpio_, "Relay 2");
+  relay3_ = new Relay(relay3Gpio_, "Relay 3");
+  relays_ = {relay1_, relay2_, relay3_};
+  thermostat1_ = new Thermostat(thermostat1Gpio_, "Z1");
+  thermostat2_ = new Thermostat(thermostat2Gpio_, "Z2");
+  thermostat3_ = new Thermostat(thermostat3Gpio_, "Z3");
+  thermostat4_ = new Thermostat(thermostat4Gpio_, "Z4");
+  thermostats_ = {thermostat1_, thermostat2_, thermostat3_, thermostat4_};
+  zcomOption_ = new Option(option1Gpio_, "ZCOM Select");
+  option2_ = new Option(option2Gpio_, "Option 2");
+  vsp1_ = new VariableSpeedPump(pumpPwm1_, "Collector Pump");
+  vsp2_ = new VariableSpeedPump(pumpPwm2_, "Storage Pump");
+  pumps_ = {vsp1_, vsp2_};
+
   // 7. The energy meter, the serial ports and the RS-485 driver enables
   // (claimed only).
   energy_ = new Energy();
@@ -95,17 +119,35 @@ Zephyrix::Zephyrix() {
   modbusUart_ = new BlackUART(UART2);
   rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
   rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
+
+  // 8. The settings as their constructor leaves them (init reads the file),
+  // the workers, then the manual override over the relays and pumps of step 6.
+  settings_ = new Settings();
+  // The fitted sensors' ranges and scales come from the sensor settings.
+  for (Sensor* scaled : std::initializer_list<Sensor*>{grundfosFlow_, pulseFlow_, pyranometerPin3_, pyranometerPin4_,
+                                                       mainElectrictyMeter_, tankElectrictyMeter_}) {
+    scaled->setSensorRanges(settings_->getSensorSettings());
+  }
+  sensorThread_ = new SensorThread();
+  overrideController_ = new OverrideController(relays_, pumps_);
 }
 
 int Zephyrix::init() {
+  std::cout << "loading settings from file" << std::endl;
+  settings_->loadFromFile();
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
+  sensorThread_->run();
   return 0;
 }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
   return found == flowSensors_.end() ? nullptr : found->second;
+}
+
+Zephyrix::FlowSensorType Zephyrix::getFlowSensorTypeFromSettings(SensorSettings::EnergyFlowSensorType type) {
+  return type == SensorSettings::PULSE ? PULSE_FLOW_SENSOR : VFS_FLOW_SENSOR;
 }
 
 Zephyrix::OperationStatus Zephyrix::getOperationStatus() const {
