@@ -11,6 +11,13 @@
 #include <sstream>
 
 #include "hal/SystemRoot.h"
+#include "src/app/Zephyrix.h"
+#include "src/sensors/FlowSensor.h"
+#include "src/sensors/TemperatureSensor.h"
+#include "src/settings/OperationSettings.h"
+#include "src/settings/SensorSettings.h"
+#include "src/settings/Settings.h"
+#include "src/settings/SolarRelaySettings.h"
 #include "utils/AtomicFile.h"
 
 const float Energy::ASHRAE_LOAD_PROFILE[24] = {
@@ -130,6 +137,119 @@ int Energy::init() {
   }
   std::cout << log.str() << std::flush;
   return 0;
+}
+
+Energy::MeteringSensors Energy::findMeteringSensors() {
+  MeteringSensors sensors;
+  SensorSettings* sensorSettings = application->getSettings()->getSensorSettings();
+  int sensorCount = application->getNumberOfTemperatureSensors();
+  std::ostringstream problem;
+  int hotNumber = sensorSettings->getHotEnergyTemperatureSensorNumber();
+  if (hotNumber >= 0 && hotNumber < sensorCount) {
+    sensors.hot = application->getTemperatureSensor(hotNumber);
+  } else {
+    problem << "hot sensor number " << hotNumber << " names no temperature sensor (0 ... "
+            << sensorCount - 1 << "); ";
+  }
+  int coldNumber = sensorSettings->getColdEnergyTemperatureSensorNumber();
+  if (coldNumber >= 0 && coldNumber < sensorCount) {
+    sensors.cold = application->getTemperatureSensor(coldNumber);
+  } else {
+    problem << "cold sensor number " << coldNumber << " names no temperature sensor (0 ... "
+            << sensorCount - 1 << "); ";
+  }
+  sensors.flowType = sensorSettings->getEnergyFlowSensorType();
+  sensors.flow = application->getFlowSensor(
+      Zephyrix::getFlowSensorTypeFromSettings(static_cast<SensorSettings::EnergyFlowSensorType>(sensors.flowType)));
+  if (sensors.flow == nullptr) {
+    problem << "flow sensor type " << sensors.flowType << " names no flow sensor; ";
+  }
+  sensors.problem = problem.str();
+  if (!sensors.problem.empty()) {
+    sensors.problem.resize(sensors.problem.size() - 2);
+  }
+  return sensors;
+}
+
+float Energy::getGlycolPercent() {
+  return static_cast<float>(
+      application->getSettings()->getOperationSettings()->getSolarRelaySettings()->getGlycolConcentration());
+}
+
+Energy::Reading Energy::readMeteringSensors() {
+  MeteringSensors sensors = findMeteringSensors();
+  if (sensors.flowType != SensorSettings::GRUNDFOS_FLOW && sensors.flowType != SensorSettings::PULSE) {
+    std::printf("flowType=%d not recognized. Using Grundfos flow by default\n", sensors.flowType);
+  }
+  Reading reading;
+  reading.problem = sensors.problem;
+  if (!reading.problem.empty()) {
+    return reading;
+  }
+  reading.hotTemperatureInF = sensors.hot->getTemperature(true);
+  reading.averageHotTemperatureInF = sensors.hot->getAverage();
+  reading.coldTemperatureInF = sensors.cold->getTemperature(true);
+  reading.averageColdTemperatureInF = sensors.cold->getAverage();
+  reading.flowInGalPerMin = sensors.flow->getFlowRateInGallonsPerMinute(true);
+  reading.averageFlowInGalPerMin = sensors.flow->getAverage();
+  reading.glycolPercent = getGlycolPercent();
+  return reading;
+}
+
+void Energy::accumulateEnergy() {
+  std::lock_guard<std::mutex> metering(meteringMutex_);
+  accumulateEnergy(readMeteringSensors());
+}
+
+float Energy::getIntervalEnergyInBtuAndResetAccumulator() {
+  std::lock_guard<std::mutex> metering(meteringMutex_);
+  MeteringSensors sensors = findMeteringSensors();
+  if (sensors.hot != nullptr) {
+    sensors.hot->resetAverage();
+  }
+  if (sensors.cold != nullptr) {
+    sensors.cold->resetAverage();
+  }
+  if (sensors.flow != nullptr) {
+    sensors.flow->resetAverage();
+  }
+  return closeInterval();
+}
+
+float Energy::calculatePowerInBtuPerMin() {
+  std::lock_guard<std::mutex> metering(meteringMutex_);
+  return recordPower(readMeteringSensors());
+}
+
+bool Energy::readMeanLoopTemperature(float* meanTemperatureInF) {
+  MeteringSensors sensors = findMeteringSensors();
+  if (sensors.hot == nullptr || sensors.cold == nullptr) {
+    return false;
+  }
+  *meanTemperatureInF = (sensors.hot->getTemperature(false) + sensors.cold->getTemperature(false)) / 2;
+  return true;
+}
+
+float Energy::calculateDensityInLbsPerCubicFoot() {
+  float meanTemperatureInF = 0;
+  if (!readMeanLoopTemperature(&meanTemperatureInF)) {
+    return 0;
+  }
+  float density = calculateDensityInLbsPerCubicFoot(meanTemperatureInF, getGlycolPercent());
+  std::lock_guard<std::mutex> lock(mutex_);
+  density_ = density;
+  return density;
+}
+
+float Energy::calculateSpecificHeatInBtuPerLbPerDegF() {
+  float meanTemperatureInF = 0;
+  if (!readMeanLoopTemperature(&meanTemperatureInF)) {
+    return 0;
+  }
+  float specificHeat = calculateSpecificHeatInBtuPerLbPerDegF(meanTemperatureInF, getGlycolPercent());
+  std::lock_guard<std::mutex> lock(mutex_);
+  specificHeat_ = specificHeat;
+  return specificHeat;
 }
 
 void Energy::accumulateEnergy(const Reading& reading) {

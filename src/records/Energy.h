@@ -11,6 +11,9 @@
 #include "src/records/TimeSeriesData.h"
 #include "utils/Time.h"
 
+class TemperatureSensor;
+class FlowSensor;
+
 // Meters the heat the solar loop delivers. The log thread integrates the loop
 // power into an open interval every 30 s; the monitoring uploader closes the
 // interval every ten minutes, which adds it to today's, this month's and the
@@ -57,11 +60,26 @@ class Energy {
   // month.
   int init();
 
-  // Integrates the power of the given readings over the time since the last
-  // accumulation into the open interval.
+  // Metering from the sensors and settings of the application. The log
+  // thread accumulates every 30 s, the monitoring uploader closes the
+  // interval (which also restarts the sensors' running averages).
+  void accumulateEnergy();
+  float getIntervalEnergyInBtuAndResetAccumulator();
+  // Reads the configured hot, cold and flow sensors (their readings enter the
+  // sensors' running averages) and stores the loop power, BTU/min, never
+  // negative.
+  float calculatePowerInBtuPerMin();
+  // Fluid properties at the mean of fresh hot and cold readings, stored and
+  // returned; 0 when the settings name a sensor that does not exist.
+  float calculateDensityInLbsPerCubicFoot();
+  float calculateSpecificHeatInBtuPerLbPerDegF();
+
+  // The same metering from readings already taken: integrates their power
+  // over the time since the last accumulation into the open interval.
   void accumulateEnergy(const Reading& reading);
   // Closes the open interval into today's, this month's and the lifetime
   // totals and rewrites the energy file; returns the interval's energy in BTU.
+  // The sensors' running averages are left alone.
   float closeInterval();
 
   static float calculateDensityInLbsPerCubicFoot(float tempF, float glycolPercent);
@@ -104,11 +122,29 @@ class Energy {
   int loadFromFile();
 
  private:
+  // The sensors the settings choose for metering; null where a setting names
+  // no sensor, with the reason in `problem`.
+  struct MeteringSensors {
+    TemperatureSensor* hot = nullptr;
+    TemperatureSensor* cold = nullptr;
+    FlowSensor* flow = nullptr;
+    int flowType = 0;
+    std::string problem;
+  };
+  static MeteringSensors findMeteringSensors();
+  static float getGlycolPercent();
+  // The mean of fresh hot and cold readings; false when a sensor is missing.
+  static bool readMeanLoopTemperature(float* meanTemperatureInF);
+  Reading readMeteringSensors();
   float recordPower(const Reading& reading);
   void storeEnergyHistory(float btu, const Time& now);
 
-  mutable std::mutex mutex_;  // guards every field below
+  // One metering step at a time, sensor reads included: an interval close
+  // never restarts the sensor averages in the middle of an accumulation.
+  // Readers never take it.
+  std::mutex meteringMutex_;
   std::mutex fileMutex_;      // one file write at a time, in snapshot order
+  mutable std::mutex mutex_;  // guards every field below
 
   float density_ = 0;
   float specificHeat_ = 0;
