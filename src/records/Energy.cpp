@@ -49,11 +49,11 @@ struct GlycolMix {
 };
 
 const GlycolMix GLYCOL_MIXES[] = {
-    {0, -4.628e-5, -0.009105, 65.74, 0.0003796, 0.8784},
-    {35, -4.5e-5, -0.0111, 66.55, 0.0004992, 0.8259},
-    {45, -4.274e-5, -0.01332, 67.28, 0.0006, 0.77},
-    {55, -4.132e-5, -0.01523, 67.91, 0.00071, 0.7054},
-    {65, -3.868e-5, -0.01743, 68.47, 0.0008233, 0.633},
+    {0, -4.628e-5, -0.009105, 65.74, 0.0003796, 0.8784},  // below 35 %
+    {35, -4.5e-5, -0.0111, 66.55, 0.0004992, 0.8259},     // 35 % up to 45 %
+    {45, -4.274e-5, -0.01332, 67.28, 0.0006, 0.77},       // 45 % up to 55 %
+    {55, -4.132e-5, -0.01523, 67.91, 0.00071, 0.7054},    // 55 % up to 65 %
+    {65, -3.868e-5, -0.01743, 68.47, 0.0008233, 0.633},   // 65 % and more
 };
 
 // Only for a concentration above 0; 0 and below is plain water.
@@ -144,20 +144,16 @@ Energy::MeteringSensors Energy::findMeteringSensors() {
   SensorSettings* sensorSettings = application->getSettings()->getSensorSettings();
   int sensorCount = application->getNumberOfTemperatureSensors();
   std::ostringstream problem;
-  int hotNumber = sensorSettings->getHotEnergyTemperatureSensorNumber();
-  if (hotNumber >= 0 && hotNumber < sensorCount) {
-    sensors.hot = application->getTemperatureSensor(hotNumber);
-  } else {
-    problem << "hot sensor number " << hotNumber << " names no temperature sensor (0 ... "
-            << sensorCount - 1 << "); ";
-  }
-  int coldNumber = sensorSettings->getColdEnergyTemperatureSensorNumber();
-  if (coldNumber >= 0 && coldNumber < sensorCount) {
-    sensors.cold = application->getTemperatureSensor(coldNumber);
-  } else {
-    problem << "cold sensor number " << coldNumber << " names no temperature sensor (0 ... "
-            << sensorCount - 1 << "); ";
-  }
+  auto temperatureSensor = [&](const char* role, int number) -> TemperatureSensor* {
+    if (number >= 0 && number < sensorCount) {
+      return application->getTemperatureSensor(number);
+    }
+    problem << role << " sensor number " << number << " names no temperature sensor (0 ... " << sensorCount - 1
+            << "); ";
+    return nullptr;
+  };
+  sensors.hot = temperatureSensor("hot", sensorSettings->getHotEnergyTemperatureSensorNumber());
+  sensors.cold = temperatureSensor("cold", sensorSettings->getColdEnergyTemperatureSensorNumber());
   sensors.flowType = sensorSettings->getEnergyFlowSensorType();
   sensors.flow = application->getFlowSensor(
       Zephyrix::getFlowSensorTypeFromSettings(static_cast<SensorSettings::EnergyFlowSensorType>(sensors.flowType)));
@@ -235,10 +231,7 @@ float Energy::calculateDensityInLbsPerCubicFoot() {
   if (!readMeanLoopTemperature(&meanTemperatureInF)) {
     return 0;
   }
-  float density = calculateDensityInLbsPerCubicFoot(meanTemperatureInF, getGlycolPercent());
-  std::lock_guard<std::mutex> lock(mutex_);
-  density_ = density;
-  return density;
+  return calculateDensityInLbsPerCubicFoot(meanTemperatureInF, getGlycolPercent());
 }
 
 float Energy::calculateSpecificHeatInBtuPerLbPerDegF() {
@@ -246,10 +239,7 @@ float Energy::calculateSpecificHeatInBtuPerLbPerDegF() {
   if (!readMeanLoopTemperature(&meanTemperatureInF)) {
     return 0;
   }
-  float specificHeat = calculateSpecificHeatInBtuPerLbPerDegF(meanTemperatureInF, getGlycolPercent());
-  std::lock_guard<std::mutex> lock(mutex_);
-  specificHeat_ = specificHeat;
-  return specificHeat;
+  return calculateSpecificHeatInBtuPerLbPerDegF(meanTemperatureInF, getGlycolPercent());
 }
 
 void Energy::accumulateEnergy(const Reading& reading) {
@@ -293,10 +283,7 @@ float Energy::recordPower(const Reading& reading) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reading.problem.empty()) {
-      density_ = density;
-      specificHeat_ = specificHeat;
-    } else {
+    if (!reading.problem.empty()) {
       reportProblem = !problemReported_;
       problemReported_ = true;
     }
@@ -392,8 +379,7 @@ float Energy::calculatePowerInBtuPerMin(float hotTemperatureInF, float coldTempe
   float meanTemperatureInF = (hotTemperatureInF + coldTemperatureInF) / 2;
   float density = calculateDensityInLbsPerCubicFoot(meanTemperatureInF, glycolPercent);
   float specificHeat = calculateSpecificHeatInBtuPerLbPerDegF(meanTemperatureInF, glycolPercent);
-  return specificHeat * (hotTemperatureInF - coldTemperatureInF) * (density / GALLONS_PER_CUBIC_FOOT) *
-         flowInGalPerMin;
+  return specificHeat * (hotTemperatureInF - coldTemperatureInF) * (density / GALLONS_PER_CUBIC_FOOT) * flowInGalPerMin;
 }
 
 double Energy::caclculateEnergyInBtuFromPowerInBtuPerMin(long seconds, float btuPerMin) {

@@ -69,8 +69,8 @@ class Energy {
   // sensors' running averages) and stores the loop power, BTU/min, never
   // negative.
   float calculatePowerInBtuPerMin();
-  // Fluid properties at the mean of fresh hot and cold readings, stored and
-  // returned; 0 when the settings name a sensor that does not exist.
+  // Fluid properties at the mean of fresh hot and cold readings; 0 when the
+  // settings name a sensor that does not exist.
   float calculateDensityInLbsPerCubicFoot();
   float calculateSpecificHeatInBtuPerLbPerDegF();
 
@@ -135,7 +135,7 @@ class Energy {
   static float getGlycolPercent();
   // The mean of fresh hot and cold readings; false when a sensor is missing.
   static bool readMeanLoopTemperature(float* meanTemperatureInF);
-  Reading readMeteringSensors();
+  static Reading readMeteringSensors();
   float recordPower(const Reading& reading);
   void storeEnergyHistory(float btu, const Time& now);
 
@@ -146,8 +146,6 @@ class Energy {
   std::mutex fileMutex_;      // one file write at a time, in snapshot order
   mutable std::mutex mutex_;  // guards every field below
 
-  float density_ = 0;
-  float specificHeat_ = 0;
   std::vector<TimeSeriesData<float>> dailyEnergy_;    // kBTU per local day, oldest first
   std::vector<TimeSeriesData<float>> monthlyEnergy_;  // MBTU per local month, oldest first
   float intervalEnergyInBtu_ = 0;

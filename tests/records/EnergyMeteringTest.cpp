@@ -60,8 +60,8 @@ TEST(EnergyMetering, ReadsTheSensorsTheSettingsChoose) {
   physical.setTemperatureInF(Zephyrix::T1, 160);
   clock.advance(std::chrono::seconds(30));
   energy->accumulateEnergy();
-  EXPECT_NEAR(power / 2 + energy->getIntervalPowerInBtuPerMin() / 2, energy->getIntervalEnergyInBtuAndResetAccumulator(),
-              0.01);
+  EXPECT_NEAR(power / 2 + energy->getIntervalPowerInBtuPerMin() / 2,
+              energy->getIntervalEnergyInBtuAndResetAccumulator(), 0.01);
   EXPECT_NEAR(155, energy->getLastIntervalAverageHotTemperatureInF(), 0.5);
   EXPECT_NEAR(130, energy->getLastIntervalAverageColdTemperatureInF(), 0.5);
   EXPECT_NEAR(3, energy->getLastIntervalAverageFlowInGalPerMin(), 0.01);

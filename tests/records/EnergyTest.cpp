@@ -29,24 +29,21 @@ struct FluidCase {
 
 // Expected values worked out by hand from the fluid tables.
 const FluidCase FLUID_CASES[] = {
-    {140, 0, 61.405f, 0.99953f},     // water
-    {140, -10, 61.405f, 0.99953f},   // a negative share is water too
-    {100, 0, 62.0039f, 0.998052f},   // water
-    {100, 1, 64.3667f, 0.91636f},    // the lowest glycol band starts above 0
-    {100, 34, 64.3667f, 0.91636f},   // just below the 35 % edge
-    {100, 35, 64.99f, 0.87582f},     // the edge belongs to the 35 ... 45 band
-    {100, 40, 64.99f, 0.87582f},
-    {100, 45, 65.5206f, 0.83f},
-    {100, 55, 65.9738f, 0.7764f},
-    {100, 65, 66.3402f, 0.71533f},
-    {100, 90, 66.3402f, 0.71533f},
+    {140, 0, 61.405f, 0.99953f},    // water
+    {140, -10, 61.405f, 0.99953f},  // a negative share is water too
+    {100, 0, 62.0039f, 0.998052f},  // water
+    {100, 1, 64.3667f, 0.91636f},   // the lowest glycol band starts above 0
+    {100, 34, 64.3667f, 0.91636f},  // just below the 35 % edge
+    {100, 35, 64.99f, 0.87582f},    // the edge belongs to the 35 ... 45 band
+    {100, 40, 64.99f, 0.87582f},   {100, 45, 65.5206f, 0.83f},    {100, 55, 65.9738f, 0.7764f},
+    {100, 65, 66.3402f, 0.71533f}, {100, 90, 66.3402f, 0.71533f},
 };
 
 TEST(FluidProperties, DensityAndSpecificHeatByGlycolBand) {
   for (const FluidCase& c : FLUID_CASES) {
     SCOPED_TRACE(testing::Message() << c.temperatureInF << " F, " << c.glycolPercent << " % glycol");
-    EXPECT_NEAR(c.densityInLbsPerCubicFoot, Energy::calculateDensityInLbsPerCubicFoot(c.temperatureInF, c.glycolPercent),
-                0.001);
+    EXPECT_NEAR(c.densityInLbsPerCubicFoot,
+                Energy::calculateDensityInLbsPerCubicFoot(c.temperatureInF, c.glycolPercent), 0.001);
     EXPECT_NEAR(c.specificHeatInBtuPerLbPerDegF,
                 Energy::calculateSpecificHeatInBtuPerLbPerDegF(c.temperatureInF, c.glycolPercent), 0.00001);
   }
@@ -398,6 +395,34 @@ TEST_F(EnergyTest, ReadersNeverSeeAHalfAppendedHistory) {
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(0, inconsistent.load());
   EXPECT_EQ(11u, energy.getJsonObject()["dailyEnergy"].size());
+}
+
+// The log thread accumulates while the monitoring uploader closes intervals:
+// every BTU lands in exactly one interval.
+TEST_F(EnergyTest, NoEnergyIsLostBetweenAccumulationAndClose) {
+  Energy energy;
+  energy.init();
+  std::atomic<bool> done{false};
+  double closed = 0;
+  std::atomic<int> closes{0};
+  std::thread uploader([&] {
+    while (!done) {
+      closed += energy.closeInterval();
+      ++closes;
+    }
+  });
+  const int accumulations = 300;
+  for (int i = 0; i < accumulations; ++i) {
+    advance(1);
+    energy.accumulateEnergy(readingFor(600));  // 10 BTU each
+    // Let a close in every ten accumulations, wherever it falls.
+    while (i % 10 == 9 && closes <= i / 10) std::this_thread::yield();
+  }
+  done = true;
+  uploader.join();
+  closed += energy.closeInterval();
+  EXPECT_NEAR(10.0 * accumulations, closed, 0.5);
+  EXPECT_NEAR(10.0 * accumulations / 1e6, energy.getLifetimeEnergy(), 1e-6);
 }
 
 }  // namespace
