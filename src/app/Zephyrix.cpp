@@ -133,13 +133,19 @@ Zephyrix::Zephyrix() {
 }
 
 int Zephyrix::init() {
+  restoreState();
+  startWorkers();
+  return 0;
+}
+
+void Zephyrix::restoreState() {
   std::cout << "loading settings from file" << std::endl;
   settings_->loadFromFile();
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
-  sensorThread_->run();
-  return 0;
 }
+
+void Zephyrix::startWorkers() { sensorThread_->run(); }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
