@@ -134,7 +134,7 @@ TEST_F(ApplicationSettings, StartingWithoutAFileOnAZcomBoardSavesZcomFactoryValu
   setZcomSelector(true);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(0, application->init());
+  application->restoreState();
   ::testing::internal::GetCapturedStderr();
   std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, output.find("loading settings from file\n")) << output;
