@@ -51,9 +51,27 @@ class SimulatorTest(unittest.TestCase):
             out.write(text)
         return path
 
-    def write_settings(self, solar_relay_settings):
-        """A settings file in the sandbox with the given solar relay keys."""
-        settings = {"solarRelaySettings": solar_relay_settings}
+    def write_settings(self, **solar_relay):
+        """A settings file in the sandbox: an open-loop residential system with
+        the factory solar relay and sensor settings but for the keys given. A
+        section in the file replaces the factory one whole, so each section
+        written is complete."""
+        solar_relay_settings = {
+            "onDifferentialTemperature": 9, "offDifferentialTemperature": 4, "usefulCollectorTemperature": 80,
+            "useTankHighLimit": True, "tankHighLimitTemperature": 160, "tankHighLimitHysteresisTemperature": 5,
+            "useTankAverage": False, "glycolConcentration": 0, "useVacationMode": False,
+            "vacationModeTemperature": 120, "useFreezeRecirculationMode": True,
+            "freezeRecirculationTemperature": 35, "useDrainBack": False}
+        solar_relay_settings.update(solar_relay)
+        sensor_settings = {
+            "useGrundFosFlowSensor": True, "grundfosFlowLowRange": 10, "grundfosFlowHighRange": 200,
+            "usePulseFlowSensor": False, "pulsesPerGallon": 10, "energyFlowSensorType": 1,
+            "hotEnergyTemperatureSensorNumber": 0, "coldEnergyTemperatureSensorNumber": 5, "meteringMode": 1,
+            "mainCircuitVoltage": 240, "mainCircuitCtHighRange": 50, "tankElementVoltage": 240,
+            "tankElementCtHighRange": 20, "lineFrequency": 60, "pyranometerMode": 0, "pyranmometerConstant": 1.0}
+        settings = {"systemSettings": {"systemType": 1},
+                    "operationSettings": {"solarRelaySettings": solar_relay_settings},
+                    "sensorSettings": sensor_settings}
         self.write("sandbox/etc/zephyrix/zephyrix.conf", json.dumps(settings, indent=2))
 
     def simulate(self, *arguments, scenario=None, timeout=120):
@@ -127,8 +145,8 @@ class SimulatorTest(unittest.TestCase):
         self.assertEqual(NO_DIFFERENTIAL, run.trace[-1]["status"])
 
     def test_manual_scenario_reproduces_differential_on_off(self):
-        self.write_settings({"onDifferentialTemperature": 18, "offDifferentialTemperature": 5,
-                             "usefulCollectorTemperature": 80})
+        self.write_settings(onDifferentialTemperature=18, offDifferentialTemperature=5,
+                            usefulCollectorTemperature=80)
         scenario = """
             0   T2 82
             0   T1 90      # D 8: below the on differential
@@ -171,6 +189,42 @@ class SimulatorTest(unittest.TestCase):
             self.assertEqual(0, record["pumps"][0])
             self.assertEqual("Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled",
                              record["message"])
+
+    @unittest.skipIf(os.environ.get("ZX_SANITIZE"),
+                     "the 10 ms sampling loop makes a simulated day take too long under a sanitizer")
+    def test_sunny_day_runs_the_solar_pump_from_morning_to_evening_below_the_high_limit(self):
+        # From before the pump starts to late afternoon (the simulator's day
+        # costs its 10 ms sampling loop: this part of it runs in about a minute
+        # and a half). The tank reaches the high limit in the afternoon.
+        high_limit = 140
+        self.write_settings(tankHighLimitTemperature=high_limit)
+        run = self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 06:45:00",
+                            "--duration", str(9.5 * 3600), timeout=600)
+        self.assertRan(run)
+        # One record per operation pass: a pass a second.
+        seconds = [r["t"] for r in run.trace]
+        self.assertEqual(list(range(seconds[0], seconds[0] + len(seconds))), seconds)
+        self.assertGreaterEqual(len(run.trace), 9.5 * 3600)
+
+        closed = [r for r in run.trace if r["relays"][RELAY_1]]
+        self.assertTrue(closed, "relay 1 never closed")
+        first_on, last_on = closed[0]["time"][11:], closed[-1]["time"][11:]
+        self.assertTrue("07:00:00" <= first_on <= "09:00:00", first_on)
+        self.assertTrue("13:00:00" <= last_on <= "16:00:00", last_on)
+        self.assertGreater(len(closed), 5 * 3600, "relay 1 closed for hours, not minutes")
+        for record in run.passes_between(len(run.trace) - 1800, len(run.trace)):
+            self.assertEqual(0, record["relays"][RELAY_1], record["time"])
+
+        # The controller stopped the loop at the tank's high limit and kept
+        # the tank (T2, as it reads it) from passing it.
+        self.assertIn(HIGH_LIMIT, [r["status"] for r in run.trace])
+        self.assertLessEqual(max(r["T"][1] for r in run.trace), high_limit + 0.5)
+        self.assertLessEqual(max(r["plant"]["tankBottom"] for r in run.trace), high_limit + 0.5)
+
+        start, end = run.trace[0]["plant"], run.trace[-1]["plant"]
+        self.assertGreater(end["tankTop"], start["tankTop"] + 20)
+        self.assertGreater(end["tankBottom"], start["tankBottom"] + 20)
+        self.assertGreater(end["heatDeliveredBtu"], 20000)
 
 
 if __name__ == "__main__":
