@@ -24,14 +24,13 @@ Relay* relayThree() { return application->getRelay(Zephyrix::RELAY3); }
 
 // Heat held by the 75-gallon gas tank at the given temperature, BTU.
 float tankEnergyInBtu(float specificHeat, float density, float temperature) {
-  return static_cast<float>(specificHeat * density * temperature / RelayThreeController::GALLONS_PER_CUBIC_FOOT *
+  return static_cast<float>(specificHeat * density * temperature / static_cast<double>(Energy::GALLONS_PER_CUBIC_FOOT) *
                             RelayThreeController::GAS_TANK_GALLONS);
 }
 }  // namespace
 
 void RelayThreeController::runGasTankController() {
   RelayThreeSettings* settings = relayThreeSettings();
-  Energy* energy = application->getEnergy();
   float setTemperature = static_cast<float>(settings->getGasTankSetTemperature());
   double recoveryRateInBtuPerHour = settings->getGasTankRecoveryRate() * 1000.0;
   float gallonsPerDay = static_cast<float>(settings->getGasTankGallonsPerDay());
@@ -42,16 +41,16 @@ void RelayThreeController::runGasTankController() {
       upperTemperature > GAS_TANK_MIN_TEMP ? (upperTemperature + lowerTemperature) / 2.0f : lowerTemperature;
 
   const float water = 0.0f;
-  float tankSpecificHeat = energy->calculateSpecificHeatInBtuPerLbPerDegF(tankTemperature, water);
-  float tankDensity = energy->calculateDensityInLbsPerCubicFoot(tankTemperature, water);
-  float setSpecificHeat = energy->calculateSpecificHeatInBtuPerLbPerDegF(setTemperature, water);
-  float setDensity = energy->calculateDensityInLbsPerCubicFoot(setTemperature, water);
+  float tankSpecificHeat = Energy::calculateSpecificHeatInBtuPerLbPerDegF(tankTemperature, water);
+  float tankDensity = Energy::calculateDensityInLbsPerCubicFoot(tankTemperature, water);
+  float setSpecificHeat = Energy::calculateSpecificHeatInBtuPerLbPerDegF(setTemperature, water);
+  float setDensity = Energy::calculateDensityInLbsPerCubicFoot(setTemperature, water);
   float storedEnergy = tankEnergyInBtu(tankSpecificHeat, tankDensity, tankTemperature) -
                        tankEnergyInBtu(setSpecificHeat, setDensity, setTemperature);
 
   Time now;
-  float upcomingLoad = static_cast<float>(energy->getUpcomingLoadInGallons(now.getHour() + 1, gallonsPerDay) *
-                                          setSpecificHeat * setDensity * setTemperature / GALLONS_PER_CUBIC_FOOT);
+  float upcomingLoad = static_cast<float>(Energy::getUpcomingLoadInGallons(now.getHour() + 1, gallonsPerDay) *
+                                          setSpecificHeat * setDensity * setTemperature / static_cast<double>(Energy::GALLONS_PER_CUBIC_FOOT));
   int minutesLeftInHour = 60 - now.getMinute();
   // Without a recovery rate the burner can never catch up, so any shortfall
   // calls it at once (and nothing is divided by zero).

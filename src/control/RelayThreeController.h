@@ -16,7 +16,6 @@ class RelayThreeController {
   // temperature.
   static constexpr float GAS_TANK_MAINTAIN_TEMP = 120.0f;
   static constexpr double GAS_TANK_GALLONS = 75.0;
-  static constexpr double GALLONS_PER_CUBIC_FOOT = 7.48052;
   // Margin added to the burner's recovery time, minutes.
   static constexpr double GAS_RECOVERY_MARGIN_MINUTES = 10.0;
   static constexpr float GALLONS_PER_LITER = 0.264172f;

@@ -260,7 +260,7 @@ float SolarController::computeMassFlowRampSpeed(float collectorTemperature, floa
   float glycolPercent = static_cast<float>(solarSettings()->getGlycolConcentration());
   double k1 = glycolPercent / 100.0 * FLOW_CONTROL_K1_GLYCOL + (1.0 - glycolPercent / 100.0) * FLOW_CONTROL_K1_WATER;
   float loopTemperature = (collectorTemperature + readTemperature(Zephyrix::T6)) / 2.0f;
-  flowControlDensity_ = application->getEnergy()->calculateDensityInLbsPerCubicFoot(loopTemperature, glycolPercent);
+  flowControlDensity_ = Energy::calculateDensityInLbsPerCubicFoot(loopTemperature, glycolPercent);
   float collectorArea = PLENAR_A_SQFT * static_cast<float>(advanced->getNumberOfPlenarA()) +
                         PLENAR_B_SQFT * static_cast<float>(advanced->getNumberOfPlenarB()) +
                         PLENAR_C_SQFT * static_cast<float>(advanced->getNumberOfPlenarC()) +
