@@ -2,6 +2,11 @@
 
 #include <iostream>
 
+#include "hal/BlackEQEP.h"
+#include "hal/BlackGPIO.h"
+#include "hal/BlackPWM.h"
+#include "hal/BlackSPI.h"
+#include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
 
 Zephyrix* application = nullptr;
@@ -13,8 +18,39 @@ const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/
 }
 
 Zephyrix::Zephyrix() {
+  using namespace BlackLib;
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
+
+  // 1. Analog front end: multiplexer address and enable lines, the ADC's SPI link.
+  adcAddress0Gpio_ = new BlackGPIO(GPIO_30, output, SecureMode);
+  adcAddress1Gpio_ = new BlackGPIO(GPIO_60, output, SecureMode);
+  adcAddress2Gpio_ = new BlackGPIO(GPIO_31, output, SecureMode);
+  adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, output, SecureMode);
+  adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, output, SecureMode);
+  adcSpi_ = new BlackSPI(SPI1_0, 16, 3, 10000);
+
+  // 2. Digital inputs and outputs, pulse counter, pump PWMs.
+  autoInputGpio_ = new BlackGPIO(GPIO_115, input, SecureMode);
+  relay1Gpio_ = new BlackGPIO(GPIO_66, output, SecureMode);
+  relay2Gpio_ = new BlackGPIO(GPIO_67, output, SecureMode);
+  relay3Gpio_ = new BlackGPIO(GPIO_69, output, SecureMode);
+  thermostat1Gpio_ = new BlackGPIO(GPIO_45, input, SecureMode);
+  thermostat2Gpio_ = new BlackGPIO(GPIO_68, input, SecureMode);
+  thermostat3Gpio_ = new BlackGPIO(GPIO_23, input, SecureMode);
+  thermostat4Gpio_ = new BlackGPIO(GPIO_26, input, SecureMode);
+  pulseFlowEqep_ = new BlackEQEP(EQEP2);
+  pumpPwm1_ = new BlackPWM(P9_14);
+  pumpPwm2_ = new BlackPWM(P9_16);
+  buttonGpio_ = new BlackGPIO(GPIO_47, input, SecureMode);
+  option1Gpio_ = new BlackGPIO(GPIO_46, input, SecureMode);
+  option2Gpio_ = new BlackGPIO(GPIO_27, input, SecureMode);
+
+  // 7. Serial ports and the RS-485 driver enables (claimed only).
+  displayUart_ = new BlackUART(UART1);
+  modbusUart_ = new BlackUART(UART2);
+  rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
+  rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
 }
 
 int Zephyrix::init() { return 0; }

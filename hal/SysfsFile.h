@@ -1,0 +1,33 @@
+#ifndef BLACKLIB_SYSFSFILE_H
+#define BLACKLIB_SYSFSFILE_H
+
+#include <cstdint>
+#include <string>
+
+namespace BlackLib {
+
+// One-value file access for sysfs attributes. Every call opens the file under
+// the system root, reads or writes one value and closes it again; nothing is
+// cached. A write never creates a file: an attribute the kernel does not offer
+// cannot be made up by writing to it.
+
+enum class SysfsWriteResult { Written, OpenFailed, WriteFailed };
+
+// Reads the first whitespace-delimited token (empty for an empty file).
+// False when the file cannot be opened or read.
+bool readSysfsToken(const std::string& absolutePath, std::string& token);
+
+// Reads a decimal integer. False when the file cannot be opened or does not
+// start with a number.
+bool readSysfsInteger(const std::string& absolutePath, int64_t& value);
+
+// True when the file can be opened for reading.
+bool canOpenSysfsFile(const std::string& absolutePath);
+
+// Replaces the file's content with text. The kernel rejects an unacceptable
+// value at the write, which is then reported as WriteFailed.
+SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text);
+
+}  // namespace BlackLib
+
+#endif

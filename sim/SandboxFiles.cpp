@@ -1,0 +1,103 @@
+#include "sim/SandboxFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+// A rewrite by the controller leaves the file empty only between two system
+// calls, unless its thread is preempted right there; on a loaded machine that
+// can last a few scheduler periods. A file still empty after this is empty.
+const std::chrono::milliseconds EMPTY_FILE_PATIENCE(1000);
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The file's first token; false when it cannot be opened.
+bool readTokenOnce(const std::string& path, std::string& token) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char buffer[64];
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got < 0) {
+    return false;
+  }
+  ssize_t begin = 0;
+  while (begin < got && isSpace(buffer[begin])) ++begin;
+  ssize_t end = begin;
+  while (end < got && !isSpace(buffer[end])) ++end;
+  token.assign(buffer + begin, static_cast<std::size_t>(end - begin));
+  return true;
+}
+
+bool writeAll(int fd, const std::string& content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readSandboxToken(const std::string& path, std::string& token) {
+  auto deadline = std::chrono::steady_clock::now() + EMPTY_FILE_PATIENCE;
+  for (;;) {
+    if (!readTokenOnce(path, token)) {
+      return false;
+    }
+    if (!token.empty()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+}
+
+bool readSandboxInteger(const std::string& path, long long& value) {
+  std::string token;
+  if (!readSandboxToken(path, token)) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long parsed = std::strtoll(token.c_str(), &end, 10);
+  if (end == token.c_str() || errno == ERANGE) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
+
+bool replaceSandboxFile(const std::string& path, const std::string& content) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = writeAll(fd, content);
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+  }
+  return ok;
+}

@@ -1,0 +1,74 @@
+#ifndef ZEPHYRIX_SIM_SIMBOARD_H
+#define ZEPHYRIX_SIM_SIMBOARD_H
+
+#include <string>
+#include <vector>
+
+#include "hal/BlackDefinitions.h"
+#include "sim/SimAdc.h"
+
+// The controller board as a sandbox directory: the sysfs tree and device
+// nodes the kernel would present, with the analog front end answering on the
+// SPI device. The board I/O layer runs unchanged over it once the system root
+// points at the sandbox (BlackLib::setSystemRoot(getRootDirectory())), which
+// the user of this class does. The sandbox files are plain files: a value file
+// reads what the controller or this class wrote last. Every pin the product
+// uses is laid out as exported; writing the export or unexport file changes
+// nothing.
+//
+// The board must outlive every BlackSPI opened on its SPI device.
+class SimBoard {
+ public:
+  static const char* const SPI_DEVICE_PATH;      // "/dev/spidev1.0"
+  static const char* const CAPE_MANAGER_PATH;    // "/sys/devices/bone_capemgr.9"
+  static const char* const OCP_PATH;             // "/sys/devices/ocp.3"
+  static const std::vector<int>& gpioNumbers();  // every GPIO the product uses
+
+  // Lays out the tree under rootDirectory (created if missing) and registers
+  // the analog front end as the backend of SPI_DEVICE_PATH. Throws
+  // std::runtime_error when the tree cannot be made.
+  explicit SimBoard(const std::string& rootDirectory);
+  // Unregisters the backend (if it is still this board's).
+  ~SimBoard();
+  SimBoard(const SimBoard&) = delete;
+  SimBoard& operator=(const SimBoard&) = delete;
+
+  const std::string& getRootDirectory() const { return rootDirectory_; }
+  // The sandbox file that stands for an absolute path of the board.
+  std::string sandboxPath(const std::string& absolutePath) const { return rootDirectory_ + absolutePath; }
+
+  // Analog inputs by AnalogInput channel (0..15); false outside that range.
+  bool setChannelVoltage(int channel, double volts);
+  double getChannelVoltage(int channel) const;
+
+  // A pin's value file as a number (an output the controller drives); -1
+  // when it cannot be read.
+  int getGpioValue(int gpio) const;
+  // "in" or "out" as the controller set it; empty when unreadable.
+  std::string getGpioDirection(int gpio) const;
+  // Drives an input pin (0 or 1); false for a pin the product does not use.
+  bool setGpioValue(int gpio, int value);
+
+  // The PWM test device files of P9_14 and P9_16 (nanoseconds); -1 when
+  // unreadable or for another pin.
+  long long getPwmPeriodInNanoseconds(BlackLib::pwmName pin) const;
+  long long getPwmDutyInNanoseconds(BlackLib::pwmName pin) const;
+  bool isPwmRunning(BlackLib::pwmName pin) const;
+
+  // The count in the eQEP2 driver's position file (two counts per pulse of
+  // the flow meter; the controller reads half of it).
+  bool setEqepPosition(long long count);
+
+  SimAdc& getAdc() { return adc_; }
+
+ private:
+  std::string gpioPath(int gpio, const char* file) const;
+  // The sandbox directory of a pin's PWM test device; empty for other pins.
+  std::string pwmDirectory(BlackLib::pwmName pin) const;
+  void layOut() const;
+
+  std::string rootDirectory_;
+  SimAdc adc_;
+};
+
+#endif

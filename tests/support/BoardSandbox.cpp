@@ -1,0 +1,7 @@
+#include "support/BoardSandbox.h"
+
+#include "hal/SystemRoot.h"
+
+BoardSandbox::BoardSandbox() : board_(directory_.path()) { BlackLib::setSystemRoot(directory_.path()); }
+
+BoardSandbox::~BoardSandbox() { BlackLib::setSystemRoot(""); }

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hal/BlackThread.h"
+#include "utils/VirtualClock.h"
+
+namespace {
+
+const time_t START = 1394000000;  // March 2014
+
+// A worker that notes the clock's time on every pass and sleeps a whole
+// number of seconds between passes, as the product's workers do.
+class PassCounter : public BlackLib::BlackThread {
+ public:
+  PassCounter(Clock& clock, unsigned periodSeconds, int maximumPasses = -1)
+      : clock_(clock), periodSeconds_(periodSeconds), maximumPasses_(maximumPasses) {}
+
+  void onStartHandler() override {
+    for (int pass = 0; maximumPasses_ < 0 || pass < maximumPasses_; ++pass) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        passTimes_.push_back(clock_.nowSeconds());
+      }
+      sleep(periodSeconds_);
+      if (stopping_) break;
+    }
+  }
+
+  std::vector<time_t> passTimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passTimes_;
+  }
+  int passes() { return static_cast<int>(passTimes().size()); }
+  void requestStop() { stopping_ = true; }
+
+ private:
+  Clock& clock_;
+  const unsigned periodSeconds_;
+  const int maximumPasses_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<time_t> passTimes_;
+};
+
+// The times a worker starting at `start` with the given period must have seen.
+std::vector<time_t> expectedPassTimes(time_t start, unsigned periodSeconds, int passes) {
+  std::vector<time_t> times;
+  for (int pass = 0; pass < passes; ++pass) times.push_back(start + pass * static_cast<time_t>(periodSeconds));
+  return times;
+}
+
+class VirtualClockTest : public ::testing::Test {
+ protected:
+  void install(VirtualClock::Mode mode, double speed = 1.0) {
+    clock_ = std::make_unique<VirtualClock>(START, mode, speed);
+    setCurrentClock(clock_.get());
+  }
+  // Ends the run: every sleep returns, the workers see their stop request.
+  void finish(std::initializer_list<PassCounter*> workers) {
+    for (PassCounter* worker : workers) worker->requestStop();
+    clock_->shutdown();
+    for (PassCounter* worker : workers) worker->waitUntilFinish();
+  }
+  void TearDown() override { setCurrentClock(nullptr); }
+
+  std::unique_ptr<VirtualClock> clock_;
+};
+
+}  // namespace
+
+TEST_F(VirtualClockTest, ManualAdvanceRunsSleepingWorkersAnExactNumberOfPasses) {
+  install(VirtualClock::Mode::MANUAL);
+  PassCounter everySecond(*clock_, 1);
+  PassCounter everyThreeSeconds(*clock_, 3);
+  everySecond.run();
+  everyThreeSeconds.run();
+  clock_->waitForSleepers(2);
+  EXPECT_EQ(1, everySecond.passes());
+  EXPECT_EQ(START, clock_->nowSeconds());
+
+  clock_->advance(std::chrono::seconds(6));
+  EXPECT_EQ(START + 6, clock_->nowSeconds());
+  EXPECT_EQ(expectedPassTimes(START, 1, 7), everySecond.passTimes());
+  EXPECT_EQ(expectedPassTimes(START, 3, 3), everyThreeSeconds.passTimes());
+
+  // Half a period is no pass; the second half is one.
+  clock_->advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(7, everySecond.passes());
+  clock_->advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(8, everySecond.passes());
+  finish({&everySecond, &everyThreeSeconds});
+}
+
+TEST_F(VirtualClockTest, SettingTheTimeKeepsTheRemainingSleep) {
+  install(VirtualClock::Mode::MANUAL);
+  PassCounter worker(*clock_, 10);
+  worker.run();
+  clock_->waitForSleepers(1);
+  clock_->advance(std::chrono::seconds(4));
+  const time_t newTime = START + 100000;
+  clock_->setTime(newTime);
+  EXPECT_EQ(newTime, clock_->nowSeconds());
+  clock_->advance(std::chrono::seconds(5));
+  EXPECT_EQ(1, worker.passes());
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_EQ((std::vector<time_t>{START, newTime + 6}), worker.passTimes());
+  finish({&worker});
+}
+
+TEST_F(VirtualClockTest, AsFastAsPossibleRunsAnHourOfWorkersInStep) {
+  install(VirtualClock::Mode::MAX);
+  PassCounter halfHour(*clock_, 1, 1800);
+  PassCounter fullHour(*clock_, 1, 3600);
+  // Time stands still until both workers have reached their first sleep.
+  clock_->registerThread();
+  halfHour.run();
+  fullHour.run();
+  clock_->waitForSleepers(2);
+  auto realStart = std::chrono::steady_clock::now();
+  clock_->threadFinished();
+  // The shorter worker ends half-way; its end must not hold the clock.
+  fullHour.waitUntilFinish();
+  halfHour.waitUntilFinish();
+  auto realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+  EXPECT_EQ(expectedPassTimes(START, 1, 1800), halfHour.passTimes());
+  EXPECT_EQ(expectedPassTimes(START, 1, 3600), fullHour.passTimes());
+  EXPECT_EQ(START + 3600, clock_->nowSeconds());
+  EXPECT_LT(realSeconds, 20.0);
+}
+
+TEST_F(VirtualClockTest, ScaledModeRunsAtItsSpeed) {
+  struct Case {
+    double speed;
+    std::chrono::milliseconds virtualSleep;
+  };
+  for (const Case& c : {Case{50.0, std::chrono::milliseconds(1000)}, Case{0.5, std::chrono::milliseconds(10)}}) {
+    install(VirtualClock::Mode::SCALED, c.speed);
+    auto realStart = std::chrono::steady_clock::now();
+    struct timespec virtualStart = clock_->now();
+    clock_->sleepFor(c.virtualSleep);
+    struct timespec virtualEnd = clock_->now();
+    auto real = std::chrono::steady_clock::now() - realStart;
+    double realMilliseconds = std::chrono::duration<double, std::milli>(real).count();
+    double virtualMilliseconds = (virtualEnd.tv_sec - virtualStart.tv_sec) * 1000.0 +
+                                 (virtualEnd.tv_nsec - virtualStart.tv_nsec) / 1e6;
+    double expectedRealMilliseconds = c.virtualSleep.count() / c.speed;
+    EXPECT_GE(virtualMilliseconds, c.virtualSleep.count()) << c.speed;
+    EXPECT_GE(realMilliseconds, expectedRealMilliseconds * 0.95) << c.speed;
+    EXPECT_LT(realMilliseconds, expectedRealMilliseconds + 500) << c.speed;
+    EXPECT_NEAR(virtualMilliseconds / realMilliseconds, c.speed, c.speed * 0.5) << c.speed;
+  }
+}
+
+TEST_F(VirtualClockTest, ShutdownWakesSleepersAndEndsLaterSleeps) {
+  install(VirtualClock::Mode::MANUAL);
+  PassCounter worker(*clock_, 3600);
+  worker.run();
+  clock_->waitForSleepers(1);
+  finish({&worker});
+  EXPECT_EQ(1, worker.passes());
+  EXPECT_TRUE(worker.isFinished());
+  clock_->sleepFor(std::chrono::hours(1));
+  EXPECT_EQ(START, clock_->nowSeconds());
+}
