@@ -132,3 +132,7 @@ bool SimBoard::isPwmRunning(BlackLib::pwmName pin) const {
 bool SimBoard::setEqepPosition(long long count) {
   return replaceSandboxFile(sandboxPath(OCP_PATH) + EQEP2_POSITION, std::to_string(count) + "\n");
 }
+
+bool SimBoard::getEqepPosition(long long* count) const {
+  return readSandboxInteger(sandboxPath(OCP_PATH) + EQEP2_POSITION, *count);
+}

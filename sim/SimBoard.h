@@ -58,6 +58,8 @@ class SimBoard {
   // The count in the eQEP2 driver's position file (two counts per pulse of
   // the flow meter; the controller reads half of it).
   bool setEqepPosition(long long count);
+  // False when the file cannot be read.
+  bool getEqepPosition(long long* count) const;
 
   SimAdc& getAdc() { return adc_; }
 

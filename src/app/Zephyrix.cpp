@@ -8,6 +8,18 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
+#include "src/sensors/Ads1286.h"
+#include "src/sensors/AnalogInput.h"
+#include "src/sensors/GrundfosFlow.h"
+#include "src/sensors/GrundfosPressure.h"
+#include "src/sensors/GrundfosTemperature.h"
+#include "src/sensors/MainElectricityMeter.h"
+#include "src/sensors/Mux74hc4051.h"
+#include "src/sensors/NtcThermistor.h"
+#include "src/sensors/PulseFlow.h"
+#include "src/sensors/Pyranometer.h"
+#include "src/sensors/SensorChannels.h"
+#include "src/sensors/TankElectricityMeter.h"
 
 Zephyrix* application = nullptr;
 
@@ -22,13 +34,18 @@ Zephyrix::Zephyrix() {
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
 
-  // 1. Analog front end: multiplexer address and enable lines, the ADC's SPI link.
+  // 1. Analog front end: multiplexer address and enable lines, the ADC's SPI
+  // link, the ADC, the two multiplexers and the analog input over them.
   adcAddress0Gpio_ = new BlackGPIO(GPIO_30, output, SecureMode);
   adcAddress1Gpio_ = new BlackGPIO(GPIO_60, output, SecureMode);
   adcAddress2Gpio_ = new BlackGPIO(GPIO_31, output, SecureMode);
   adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, output, SecureMode);
   adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, output, SecureMode);
   adcSpi_ = new BlackSPI(SPI1_0, 16, 3, 10000);
+  ads1286_ = new Ads1286(adcSpi_);
+  adcMux1_ = new Mux74hc4051(adcAddress0Gpio_, adcAddress1Gpio_, adcAddress2Gpio_, adcMuxEnable1Gpio_);
+  adcMux2_ = new Mux74hc4051(adcAddress0Gpio_, adcAddress1Gpio_, adcAddress2Gpio_, adcMuxEnable2Gpio_);
+  a2d_ = new AnalogInput(ads1286_, adcMux1_, adcMux2_);
 
   // 2. Digital inputs and outputs, pulse counter, pump PWMs.
   autoInputGpio_ = new BlackGPIO(GPIO_115, input, SecureMode);
@@ -45,6 +62,30 @@ Zephyrix::Zephyrix() {
   buttonGpio_ = new BlackGPIO(GPIO_47, input, SecureMode);
   option1Gpio_ = new BlackGPIO(GPIO_46, input, SecureMode);
   option2Gpio_ = new BlackGPIO(GPIO_27, input, SecureMode);
+
+  // 3. Temperature sensors T1..T7.
+  thermistor1_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T1], "T1");
+  thermistor2_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T2], "T2");
+  thermistor3_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T3], "T3");
+  thermistor4_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T4], "T4");
+  thermistor5_ = new NtcThermistor(a2d_, SensorChannels::TEMPERATURE[T5], "T5");
+  grundfosTemperature1_ = new GrundfosTemperature(a2d_, SensorChannels::TEMPERATURE[T6], "T6");
+  grundfosTemperature2_ = new GrundfosTemperature(a2d_, SensorChannels::TEMPERATURE[T7], "T7");
+  temperatureSensors_ = {thermistor1_, thermistor2_,          thermistor3_,         thermistor4_,
+                         thermistor5_, grundfosTemperature1_, grundfosTemperature2_};
+
+  // 4. Flow sensors.
+  grundfosFlow_ = new GrundfosFlow(a2d_, SensorChannels::VFS_FLOW, "VFS Flow");
+  pulseFlow_ = new PulseFlow(pulseFlowEqep_, "Pulse Flow");
+  flowSensors_[VFS_FLOW_SENSOR] = grundfosFlow_;
+  flowSensors_[PULSE_FLOW_SENSOR] = pulseFlow_;
+
+  // 5. Irradiance, electricity and pressure on the shared terminal pins.
+  pyranometerPin3_ = new Pyranometer(a2d_, SensorChannels::TERMINAL_PIN_3, "Pyranometer on Pin 3");
+  pyranometerPin4_ = new Pyranometer(a2d_, SensorChannels::TERMINAL_PIN_4, "Pyranometer on Pin 4");
+  mainElectrictyMeter_ = new MainElectricityMeter(a2d_, SensorChannels::TERMINAL_PIN_3, "Main Electricity Meter");
+  tankElectrictyMeter_ = new TankElectricityMeter(a2d_, SensorChannels::TERMINAL_PIN_4, "Tank Electricity Meter");
+  grundfosPressure_ = new GrundfosPressure(a2d_, SensorChannels::TERMINAL_PIN_3, "Pressure");
 
   // 7. Serial ports and the RS-485 driver enables (claimed only).
   displayUart_ = new BlackUART(UART1);

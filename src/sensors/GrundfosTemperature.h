@@ -1,0 +1,37 @@
+#ifndef ZEPHYRIX_GRUNDFOSTEMPERATURE_H
+#define ZEPHYRIX_GRUNDFOSTEMPERATURE_H
+
+#include <string>
+
+#include "src/sensors/AnalogInput.h"
+#include "src/sensors/TemperatureSensor.h"
+
+// A temperature transmitter (T6, T7): 0.5 ... 3.5 V for 0 ... 100 C, read
+// through the 2:1 input divider. Its output saturates at either end, so its
+// range is also its valid range.
+class GrundfosTemperature : public TemperatureSensor {
+ public:
+  static constexpr float MIN_VOLTAGE = 0.5f;        // V at the sensor
+  static constexpr float MAX_VOLTAGE = 3.5f;        // V at the sensor
+  static constexpr float MIN_TEMPERATURE = 0.0f;    // C at MIN_VOLTAGE
+  static constexpr float MAX_TEMPERATURE = 100.0f;  // C at MAX_VOLTAGE
+
+  GrundfosTemperature(AnalogInput* a2d, AnalogInput::Channel channel, const std::string& name);
+
+  float readSensorInCelcius() override;
+  // 0 ... 100 C (32 ... 212 F) in the sensor's units.
+  float getMaxValidTemperature() const override;
+  float getMinValidTemperature() const override;
+
+  // Degrees Celsius for the volts at the sensor.
+  static float temperatureInCelciusForSensorVolts(float sensorVolts);
+  // Its inverse, as volts at the analog input (after the divider); clamped to
+  // the transmitter's range like its output.
+  static double voltsForTemperatureInF(double farenheight);
+
+ private:
+  AnalogInput* a2d_;
+  AnalogInput::Channel channel_;
+};
+
+#endif
