@@ -6,7 +6,7 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
-#include "src/settings/SensorSettings.h"
+#include "src/sensors/GrundfosFlow.h"
 #include "utils/Time.h"
 
 namespace {
@@ -23,7 +23,7 @@ ControlBench& ControlBench::instance() {
 
 ControlBench::ControlBench()
     : board_(directory_.path()),
-      physical_(board_, &ranges_),
+      physical_(board_),
       // Never destroyed: a worker started by a test may still sleep on it
       // when the program ends.
       clock_(new VirtualClock(localTime(2026, 6, 17, 12, 0, 0), VirtualClock::Mode::MANUAL)) {
@@ -43,9 +43,9 @@ void ControlBench::reset(SystemSettings::SystemType type) {
   Settings& s = settings();
   s.getSystemSettings()->setSystemType(type);
   s.updateDefaultsForSystemTypeChange();
-  SensorSettings* sensorSettings = s.getSensorSettings();
-  ranges_.setGrundfosFlowLowRange(sensorSettings->getGrundfosFlowLowRange());
-  ranges_.setGrundfosFlowHighRange(sensorSettings->getGrundfosFlowHighRange());
+  // The flow and pulse meters on the board are the ones the controller's
+  // sensors are scaled for.
+  physical_.setFittedSensorRanges(&application_->getGrundfosFlow()->getSensorRanges());
 
   for (int relay = Zephyrix::RELAY1; relay <= Zephyrix::RELAY3; ++relay) setRelay(relay, false);
   application_->getPump(Zephyrix::COLLECTOR_PUMP)->setPercentSpeed(VariableSpeedPump::OFF_SPEED);

@@ -9,7 +9,6 @@
 #include "sim/SimBoard.h"
 #include "sim/SimSensors.h"
 #include "src/app/Zephyrix.h"
-#include "src/sensors/FixedSensorRanges.h"
 #include "src/settings/Settings.h"
 #include "src/settings/SystemSettings.h"
 #include "support/ScopedTimeZone.h"
@@ -60,7 +59,6 @@ class ControlBench {
 
   TempDirectory directory_;
   SimBoard board_;
-  FixedSensorRanges ranges_;
   SimSensors physical_;
   VirtualClock* clock_;
   Zephyrix* application_;
