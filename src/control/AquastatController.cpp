@@ -34,7 +34,7 @@ AquastatParameters parametersFor(Relay* relay) {
             s->isUseThermostats(),
             {s->isUseThermostat1(), s->isUseThermostat2(), s->isUseThermostat3(), s->isUseThermostat4()},
             s->getTemperatureSensorNumber(),
-            s->getAquastatMode() == RelayTwoSettings::AQUASTAT_HEATING_MODE};
+            s->getAquastatMode() == AQUASTAT_HEATING_MODE};
   }
   RelayThreeSettings* s = operation->getRelayThreeSettings();
   return {static_cast<float>(s->getAquastatOnTemperature()),
@@ -43,7 +43,7 @@ AquastatParameters parametersFor(Relay* relay) {
           s->isAquastatUseThermostats(),
           {s->isUseThermostat1(), s->isUseThermostat2(), s->isUseThermostat3(), s->isUseThermostat4()},
           s->getAquastatTemperatureSensorNumber(),
-          s->getAquastatMode() == RelayTwoSettings::AQUASTAT_HEATING_MODE};
+          s->getAquastatMode() == AQUASTAT_HEATING_MODE};
 }
 
 bool thermostatDemand(const AquastatParameters& p) {

@@ -54,7 +54,7 @@ class AquastatControllerTest : public ControlTest {};
 
 TEST_F(AquastatControllerTest, HeatingCoolingAndLowLimit) {
   auto cooling = [](RelayThreeSettings& s) {
-    s.setAquastatMode(RelayTwoSettings::AQUASTAT_COOLING_MODE);
+    s.setAquastatMode(AQUASTAT_COOLING_MODE);
     s.setAquastatOnTemperature(80);
     s.setAquastatOffTemperature(70);
   };
