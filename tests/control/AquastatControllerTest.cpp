@@ -139,7 +139,9 @@ TEST_F(AquastatControllerTest, RelayTwoOnCombinationSystemsOnly) {
     OperationThread thread;
     thread.runOnePass();
     EXPECT_EQ(row.relay2Closed, bench().isRelayClosed(Z::RELAY2));
-    if (row.collectorFaulted) EXPECT_EQ(Z::T1_MALFUNCTION, bench().app().getOperationStatus());
+    if (row.collectorFaulted) {
+      EXPECT_EQ(Z::T1_MALFUNCTION, bench().app().getOperationStatus());
+    }
   }
 }
 

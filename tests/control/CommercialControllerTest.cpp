@@ -63,12 +63,20 @@ class CommercialControllerTest : public ControlTest {
   }
 
   static void expect(const Outputs& outputs) {
-    if (outputs.relay1 != AS_IS) EXPECT_EQ(outputs.relay1 == CLOSED, bench().isRelayClosed(Z::RELAY1));
-    if (outputs.relay2 != AS_IS) EXPECT_EQ(outputs.relay2 == CLOSED, bench().isRelayClosed(Z::RELAY2));
+    if (outputs.relay1 != AS_IS) {
+      EXPECT_EQ(outputs.relay1 == CLOSED, bench().isRelayClosed(Z::RELAY1));
+    }
+    if (outputs.relay2 != AS_IS) {
+      EXPECT_EQ(outputs.relay2 == CLOSED, bench().isRelayClosed(Z::RELAY2));
+    }
     // The legacy speeds come from two sensor readings: a tenth of a degree
     // moves them by a percent.
-    if (outputs.collectorPump != NOT_SET) EXPECT_NEAR(outputs.collectorPump, bench().pumpSpeed(Z::COLLECTOR_PUMP), 1.0);
-    if (outputs.storagePump != NOT_SET) EXPECT_NEAR(outputs.storagePump, bench().pumpSpeed(Z::STORAGE_PUMP), 1.0);
+    if (outputs.collectorPump != NOT_SET) {
+      EXPECT_NEAR(outputs.collectorPump, bench().pumpSpeed(Z::COLLECTOR_PUMP), 1.0);
+    }
+    if (outputs.storagePump != NOT_SET) {
+      EXPECT_NEAR(outputs.storagePump, bench().pumpSpeed(Z::STORAGE_PUMP), 1.0);
+    }
   }
 
   // Each row on a fresh thread: a closed-loop commercial system with the
