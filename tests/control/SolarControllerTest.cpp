@@ -5,6 +5,7 @@
 #include "ControlBench.h"
 #include "src/control/OperationThread.h"
 #include "src/control/SolarController.h"
+#include "src/control/VariableSpeedPump.h"
 #include "src/settings/AdvancedSystemSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/SolarRelaySettings.h"
