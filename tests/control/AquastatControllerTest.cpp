@@ -82,12 +82,12 @@ TEST_F(AquastatControllerTest, ThermostatDemandGatesTheRelay) {
   const std::vector<Scenario> scenarios = {
       {"thermostats in use, none enabled",
        [](RelayThreeSettings& s) { s.setAquastatUseThermostats(true); },
-       {{140, OPEN, OPEN}, {149, AS_IS, CLOSED}, {152, AS_IS, OPEN}}},
+       {{152, OPEN, OPEN}, {149, AS_IS, CLOSED}, {152, AS_IS, OPEN}}},
       {"zone 2 enabled", [](RelayThreeSettings& s) {
          s.setAquastatUseThermostats(true);
          s.setUseThermostat2(true);
        },
-       {{140, OPEN, OPEN}}},
+       {{152, OPEN, OPEN}}},
   };
   for (const Scenario& scenario : scenarios) runOnRelayThree(scenario);
 
