@@ -66,8 +66,7 @@ void AquastatController::run(Relay* relay) {
   bool demand = p.useThermostats && thermostatDemand(p);
 
   if (p.offTemperature > p.onTemperature) {
-    std::cerr << "ERROR: Aquastat for relay " << relay->getName() << ", low limit temp > high limit temp."
-              << std::endl;
+    std::cerr << "ERROR: Aquastat for relay " << relay->getName() << ", low limit temp > high limit temp." << std::endl;
     relay->open();
     return;
   }
@@ -77,8 +76,8 @@ void AquastatController::run(Relay* relay) {
   }
   bool demandAllows = !p.useThermostats || demand;
   if (relay->isOpen()) {
-    bool pastSwitchOn = p.heating ? p.onTemperature - p.hysteresis > temperature
-                                  : p.onTemperature + p.hysteresis < temperature;
+    bool pastSwitchOn =
+        p.heating ? p.onTemperature - p.hysteresis > temperature : p.onTemperature + p.hysteresis < temperature;
     if (pastSwitchOn && demandAllows) relay->close();
   } else {
     bool pastSwitchOff = p.heating ? temperature > p.onTemperature : temperature < p.onTemperature;

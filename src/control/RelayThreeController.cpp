@@ -49,15 +49,15 @@ void RelayThreeController::runGasTankController() {
                        tankEnergyInBtu(setSpecificHeat, setDensity, setTemperature);
 
   Time now;
-  float upcomingLoad = static_cast<float>(Energy::getUpcomingLoadInGallons(now.getHour() + 1, gallonsPerDay) *
-                                          setSpecificHeat * setDensity * setTemperature / static_cast<double>(Energy::GALLONS_PER_CUBIC_FOOT));
+  float upcomingLoad =
+      static_cast<float>(Energy::getUpcomingLoadInGallons(now.getHour() + 1, gallonsPerDay) * setSpecificHeat *
+                         setDensity * setTemperature / static_cast<double>(Energy::GALLONS_PER_CUBIC_FOOT));
   int minutesLeftInHour = 60 - now.getMinute();
   // Without a recovery rate the burner can never catch up, so any shortfall
   // calls it at once (and nothing is divided by zero).
   bool withinRecoveryTime = true;
   if (recoveryRateInBtuPerHour > 0.0) {
-    double recoveryMinutes =
-        std::trunc(upcomingLoad / recoveryRateInBtuPerHour * 60.0 + GAS_RECOVERY_MARGIN_MINUTES);
+    double recoveryMinutes = std::trunc(upcomingLoad / recoveryRateInBtuPerHour * 60.0 + GAS_RECOVERY_MARGIN_MINUTES);
     withinRecoveryTime = minutesLeftInHour <= recoveryMinutes;
   }
 

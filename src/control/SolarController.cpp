@@ -16,7 +16,9 @@
 #include "src/settings/SystemSettings.h"
 
 namespace {
-SolarRelaySettings* solarSettings() { return application->getSettings()->getOperationSettings()->getSolarRelaySettings(); }
+SolarRelaySettings* solarSettings() {
+  return application->getSettings()->getOperationSettings()->getSolarRelaySettings();
+}
 
 AdvancedSystemSettings* advancedSettings() {
   return application->getSettings()->getOperationSettings()->getAdvancedSystemSettings();
@@ -204,8 +206,7 @@ float SolarController::legacyProportionalSpeed(float hotTemperature, float coldT
   // 60 % at the desired difference across the exchanger, 10 % more per
   // degree above it; the pump itself saturates at 100 %.
   float speed =
-      (LEGACY_IDEAL_FLOW + LEGACY_P_GAIN * (hotTemperature - coldTemperature - DESIRED_HX_TEMP_DIFF) / 100.0f) *
-      100.0f;
+      (LEGACY_IDEAL_FLOW + LEGACY_P_GAIN * (hotTemperature - coldTemperature - DESIRED_HX_TEMP_DIFF) / 100.0f) * 100.0f;
   return std::max(speed, LEGACY_MIN_ON_PWM_SPEED);
 }
 

@@ -61,9 +61,9 @@ TEST_F(AquastatControllerTest, HeatingCoolingAndLowLimit) {
   const std::vector<Scenario> scenarios = {
       {"heating",
        nullptr,
-       {{149, OPEN, CLOSED},     // low limit
-        {156, AS_IS, CLOSED},    // running until above the on temperature
-        {156, OPEN, OPEN},       // not below on - hysteresis
+       {{149, OPEN, CLOSED},   // low limit
+        {156, AS_IS, CLOSED},  // running until above the on temperature
+        {156, OPEN, OPEN},     // not below on - hysteresis
         {154, AS_IS, CLOSED},
         {159.5, AS_IS, CLOSED},
         {161, AS_IS, OPEN}}},
@@ -83,7 +83,8 @@ TEST_F(AquastatControllerTest, ThermostatDemandGatesTheRelay) {
       {"thermostats in use, none enabled",
        [](RelayThreeSettings& s) { s.setAquastatUseThermostats(true); },
        {{152, OPEN, OPEN}, {149, AS_IS, CLOSED}, {152, AS_IS, OPEN}}},
-      {"zone 2 enabled", [](RelayThreeSettings& s) {
+      {"zone 2 enabled",
+       [](RelayThreeSettings& s) {
          s.setAquastatUseThermostats(true);
          s.setUseThermostat2(true);
        },
@@ -105,9 +106,8 @@ TEST_F(AquastatControllerTest, ThermostatDemandGatesTheRelay) {
 }
 
 TEST_F(AquastatControllerTest, InvertedLimitsKeepTheRelayOpenAndReportEveryPass) {
-  runOnRelayThree({"limits inverted",
-                   [](RelayThreeSettings& s) { s.setAquastatOffTemperature(170); },
-                   {{140, CLOSED, OPEN}}});
+  runOnRelayThree(
+      {"limits inverted", [](RelayThreeSettings& s) { s.setAquastatOffTemperature(170); }, {{140, CLOSED, OPEN}}});
   OperationThread thread;
   testing::internal::CaptureStderr();
   thread.runOnePass();

@@ -11,8 +11,8 @@
 #include "src/app/Zephyrix.h"
 #include "src/settings/Settings.h"
 #include "src/settings/SystemSettings.h"
-#include "support/ScopedTimeZone.h"
 #include "support/Sandbox.h"
+#include "support/ScopedTimeZone.h"
 #include "utils/VirtualClock.h"
 
 // One application object on a simulated board for the whole test program,

@@ -171,9 +171,7 @@ TEST_F(RelayThreeControllerTest, SimpleDifferential) {
       if (more) more(s);
     };
   };
-  auto d = [](double hot, double cold) {
-    return std::vector<std::pair<int, double>>{{Z::T4, hot}, {Z::T5, cold}};
-  };
+  auto d = [](double hot, double cold) { return std::vector<std::pair<int, double>>{{Z::T4, hot}, {Z::T5, cold}}; };
   auto with = [](std::vector<std::pair<int, double>> a, std::vector<std::pair<int, double>> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -75,11 +75,11 @@ TEST_F(SolarControllerTest, ResidentialScenarios) {
        [](SolarRelaySettings& solar, AdvancedSystemSettings&) { setDifferentials(solar, 18, 5, 80); },
        {
            {100, 82, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},
-           {100, 94, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},   // D = 6 keeps it running
-           {78, 70, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},    // below U but still running
-           {100, 95.3, AS_IS, OPEN, Z::NO_DIFFERENTIAL},          // D below the off differential
-           {100, 90, AS_IS, OPEN, Z::NO_DIFFERENTIAL},            // between the thresholds, stopped
-           {79, 50, AS_IS, OPEN, Z::NO_USEFUL_TEMP},              // D = 29 but the collector below U
+           {100, 94, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},  // D = 6 keeps it running
+           {78, 70, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},   // below U but still running
+           {100, 95.3, AS_IS, OPEN, Z::NO_DIFFERENTIAL},         // D below the off differential
+           {100, 90, AS_IS, OPEN, Z::NO_DIFFERENTIAL},           // between the thresholds, stopped
+           {79, 50, AS_IS, OPEN, Z::NO_USEFUL_TEMP},             // D = 29 but the collector below U
            {80.5, 50, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},
        }},
       {"tank high limit 160 with 5 F hysteresis (factory settings)",
