@@ -150,7 +150,7 @@ TEST_F(CommercialControllerTest, LegacyProportionalSpeeds) {
        {},
        {CLOSED, CLOSED, 90.0f, 30.0f},
        Z::DIFFERENTIAL_OPERATION},
-      {"storage cold side at the bypass temperature: storage side stopped",
+      {"storage cold side not above the bypass temperature: storage side stopped",
        variableStorage,
        running({{Z::T7, 180}, {Z::T6, 162}, {Z::T4, 34.5}}),
        0,
