@@ -58,8 +58,12 @@ SimBoard::~SimBoard() {
 void SimBoard::layOut() const {
   createFile(sandboxPath(GPIO_DIRECTORY) + "/export", "");
   createFile(sandboxPath(GPIO_DIRECTORY) + "/unexport", "");
+  // Contact inputs have pull-ups on the board: with nothing closed they read
+  // high (thermostats and options open, S1 released). Outputs start low.
+  static const std::vector<int> outputs{30, 60, 31, 65, 22, 66, 67, 69};
   for (int gpio : gpioNumbers()) {
-    createFile(gpioPath(gpio, "value"), "0\n");
+    bool isOutput = std::find(outputs.begin(), outputs.end(), gpio) != outputs.end();
+    createFile(gpioPath(gpio, "value"), isOutput ? "0\n" : "1\n");
     createFile(gpioPath(gpio, "direction"), "in\n");
   }
   createFile(sandboxPath(CAPE_MANAGER_PATH) + "/slots", "");

@@ -8,6 +8,11 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
+#include "src/control/Option.h"
+#include "src/control/OverrideController.h"
+#include "src/control/Relay.h"
+#include "src/control/Thermostat.h"
+#include "src/control/VariableSpeedPump.h"
 #include "src/sensors/Ads1286.h"
 #include "src/sensors/AnalogInput.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -87,11 +92,31 @@ Zephyrix::Zephyrix() {
   tankElectrictyMeter_ = new TankElectricityMeter(a2d_, SensorChannels::TERMINAL_PIN_4, "Tank Electricity Meter");
   grundfosPressure_ = new GrundfosPressure(a2d_, SensorChannels::TERMINAL_PIN_3, "Pressure");
 
+  // 6. Relays (each starts open), thermostats, options, pumps (each starts
+  // running at 0 %).
+  relay1_ = new Relay(relay1Gpio_, "Relay 1");
+  relay2_ = new Relay(relay2Gpio_, "Relay 2");
+  relay3_ = new Relay(relay3Gpio_, "Relay 3");
+  relays_ = {relay1_, relay2_, relay3_};
+  thermostat1_ = new Thermostat(thermostat1Gpio_, "Z1");
+  thermostat2_ = new Thermostat(thermostat2Gpio_, "Z2");
+  thermostat3_ = new Thermostat(thermostat3Gpio_, "Z3");
+  thermostat4_ = new Thermostat(thermostat4Gpio_, "Z4");
+  thermostats_ = {thermostat1_, thermostat2_, thermostat3_, thermostat4_};
+  zcomOption_ = new Option(option1Gpio_, "ZCOM Select");
+  option2_ = new Option(option2Gpio_, "Option 2");
+  vsp1_ = new VariableSpeedPump(pumpPwm1_, "Collector Pump");
+  vsp2_ = new VariableSpeedPump(pumpPwm2_, "Storage Pump");
+  pumps_ = {vsp1_, vsp2_};
+
   // 7. Serial ports and the RS-485 driver enables (claimed only).
   displayUart_ = new BlackUART(UART1);
   modbusUart_ = new BlackUART(UART2);
   rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
   rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
+
+  // 8. The manual override, over the relays and pumps of step 6.
+  overrideController_ = new OverrideController(relays_, pumps_);
 }
 
 int Zephyrix::init() { return 0; }

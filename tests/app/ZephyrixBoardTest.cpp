@@ -30,8 +30,12 @@ TEST(ZephyrixBoard, ConstructorClaimsThePinsOfTheWiringTable) {
   }
   // Pins are exported in the order of the table; the last one wins the file.
   EXPECT_EQ("48", readWholeFile(sandbox.file("/sys/class/gpio/export")));
-  EXPECT_EQ(0, board.getPwmDutyInNanoseconds(BlackLib::P9_14));
-  EXPECT_EQ(0, board.getPwmDutyInNanoseconds(BlackLib::P9_16));
+  // Both pumps then start at 0 % on a 500 us period: the outputs are inverted,
+  // so the duty file covers the whole period.
+  for (BlackLib::pwmName pin : {BlackLib::P9_14, BlackLib::P9_16}) {
+    EXPECT_EQ(500000, board.getPwmPeriodInNanoseconds(pin)) << pin;
+    EXPECT_EQ(500000, board.getPwmDutyInNanoseconds(pin)) << pin;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <thread>
 
@@ -104,15 +106,18 @@ TEST_F(SimAdcTest, ByteOrderFollowsTheWordSize) {
 TEST(SimBoard, OffersThePinsPwmAndCounterOfTheBoard) {
   BoardSandbox sandbox;
   SimBoard& board = sandbox.board();
+  const std::set<int> contactInputs{115, 45, 68, 23, 26, 47, 46, 27, 49, 48};
   for (int gpio : SimBoard::gpioNumbers()) {
-    EXPECT_EQ(0, board.getGpioValue(gpio)) << gpio;
+    // Contact inputs idle high (open contact, released button); outputs low.
+    EXPECT_EQ(contactInputs.count(gpio) ? 1 : 0, board.getGpioValue(gpio)) << gpio;
     EXPECT_EQ("in", board.getGpioDirection(gpio)) << gpio;
   }
   EXPECT_FALSE(board.setGpioValue(50, 1));
 
   BlackGPIO thermostat(GPIO_23, input);
-  EXPECT_TRUE(board.setGpioValue(23, 1));
   EXPECT_TRUE(thermostat.isHigh());
+  EXPECT_TRUE(board.setGpioValue(23, 0));
+  EXPECT_FALSE(thermostat.isHigh());
 
   BlackGPIO relay(GPIO_67, output);
   EXPECT_EQ("out", board.getGpioDirection(67));

@@ -1,0 +1,162 @@
+#include "src/control/OverrideController.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "src/control/Relay.h"
+#include "src/control/VariableSpeedPump.h"
+#include "utils/Clock.h"
+#include "utils/Time.h"
+
+namespace {
+// Reads the text up to the next comma and converts it with stoi or stof: a
+// number is needed at its start (leading blanks skipped, trailing text
+// ignored); a value out of the type's range is as bad as no number at all.
+template <typename Number, typename Convert>
+bool readField(std::istream& fields, Number& value, Convert convert) {
+  std::string field;
+  try {
+    if (std::getline(fields, field, ',')) {
+      value = convert(field);
+      return true;
+    }
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  }
+  std::cerr << "error parsing override csv from display in "
+            << "int OverrideController::loadFromDisplayCsv(std::string)" << std::endl;
+  return false;
+}
+
+bool readIntegerField(std::istream& fields, int& value) {
+  return readField(fields, value, [](const std::string& text) { return std::stoi(text); });
+}
+
+bool readRealField(std::istream& fields, float& value) {
+  return readField(fields, value, [](const std::string& text) { return std::stof(text); });
+}
+}  // namespace
+
+OverrideController::OverrideController(const std::vector<Relay*>& relays, const std::vector<VariableSpeedPump*>& pumps)
+    : relays_(relays), pumps_(pumps) {}
+
+void OverrideController::setOverrideTime(time_t seconds) {
+  time_t stored = seconds > 0 && seconds <= DEFAULT_OVERRIDE_TIME ? seconds : DEFAULT_OVERRIDE_TIME;
+  overrideTime_.store(stored);
+  std::cout << "Setting overrideTime_ to: " << stored << std::endl;
+}
+
+void OverrideController::onEnable() {
+  std::cout << "OverrideController::onEnable()" << std::endl;
+  time_t length = overrideTime_.load();
+  std::cout << "Using overrideTime_: " << length << std::endl;
+  overrideEndTime_.store(Time().getEpochTime() + length);
+}
+
+void OverrideController::onDisable() {
+  std::cout << "OverrideController::onDisable()" << std::endl;
+  for (Relay* relay : relays_) {
+    relay->open();
+  }
+  for (VariableSpeedPump* pump : pumps_) {
+    pump->setPercentSpeed(VariableSpeedPump::OFF_SPEED);
+  }
+}
+
+void OverrideController::onRun() {
+  {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    // A request may have ended the override since the caller looked.
+    if (!isEnabled()) {
+      return;
+    }
+    time_t now = Time().getEpochTime();
+    time_t endTime = overrideEndTime_.load();
+    std::cout << "overrideEndTime_=" << endTime << "  now.getEpochTime()=" << now << std::endl;
+    // An end time more than a full override ahead means the clock was set
+    // back; without this the outputs would stay forced until the clock caught
+    // up again.
+    if (now >= endTime || endTime - now > DEFAULT_OVERRIDE_TIME) {
+      std::cout << "override controller timeout" << std::endl;
+      disable();
+      return;
+    }
+  }
+  currentClock().sleepFor(std::chrono::seconds(1));
+}
+
+void OverrideController::loadFromJsonObject(const Json::Value& request) {
+  std::lock_guard<std::mutex> lock(requestMutex_);
+  if (!request["enable"].asBool()) {
+    std::cout << "disabling override controller" << std::endl;
+    disable();
+    return;
+  }
+  if (!isEnabled()) {
+    std::cout << "enabling override controller" << std::endl;
+    enable();
+  }
+  const Json::Value& relays = request["relays"];
+  for (Json::ArrayIndex i = 0; i < relays_.size(); ++i) {
+    if (relays[i].asBool()) {
+      relays_[i]->close();
+    } else {
+      relays_[i]->open();
+    }
+  }
+  const Json::Value& pumps = request["pumps"];
+  for (Json::ArrayIndex i = 0; i < pumps_.size(); ++i) {
+    const Json::Value& entry = pumps[i];
+    float speed = 0.0f;
+    if (entry.isConvertibleTo(Json::realValue)) {
+      speed = entry.asFloat();
+    } else if (entry.isString()) {
+      speed = std::strtof(entry.asCString(), nullptr);
+    }
+    pumps_[i]->setPercentSpeed(speed);
+  }
+}
+
+int OverrideController::loadFromDisplayCsv(const std::string& params) {
+  std::cout << "params: " << params << std::endl;
+  std::lock_guard<std::mutex> lock(requestMutex_);
+  std::istringstream fields(params);
+  int enableField = 0;
+  if (!readIntegerField(fields, enableField)) {
+    return -1;
+  }
+  if (enableField == 0) {
+    disable();
+    return 0;
+  }
+  for (Relay* relay : relays_) {
+    int closeField = 0;
+    if (!readIntegerField(fields, closeField)) {
+      return -1;
+    }
+    if (closeField != 0) {
+      relay->close();
+    } else {
+      relay->open();
+    }
+  }
+  for (VariableSpeedPump* pump : pumps_) {
+    float speed = 0.0f;
+    if (!readRealField(fields, speed)) {
+      return -1;
+    }
+    pump->setPercentSpeed(speed);
+  }
+  int seconds = 0;
+  if (!readIntegerField(fields, seconds)) {
+    return -1;
+  }
+  setOverrideTime(seconds);
+  enable();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#ifndef ZEPHYRIX_OVERRIDECONTROLLER_H
+#define ZEPHYRIX_OVERRIDECONTROLLER_H
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "src/control/ControlLoop.h"
+
+namespace Json {
+class Value;
+}
+class Relay;
+class VariableSpeedPump;
+
+// Manual override of the relays and pump speeds, requested from the web
+// interface or the front-panel display. While it is enabled the operation
+// thread runs no controller and only lets the override time out; when it
+// ends, by request or time-out, every relay is opened and both pumps stop.
+class OverrideController : public ControlLoop {
+ public:
+  // Length of an override until the display sets another, and its bound.
+  static constexpr time_t DEFAULT_OVERRIDE_TIME = 3600;
+
+  // relays: relay 1, 2, 3; pumps: collector pump, storage pump (not owned).
+  OverrideController(const std::vector<Relay*>& relays, const std::vector<VariableSpeedPump*>& pumps);
+  OverrideController(const OverrideController&) = delete;
+  OverrideController& operator=(const OverrideController&) = delete;
+
+  // Lengths outside 1..3600 s give 3600 s. Takes effect at the next enable.
+  void setOverrideTime(time_t seconds);
+  time_t getOverrideTime() const { return overrideTime_.load(); }
+  // Epoch second at which the running override times out.
+  time_t getOverrideEndTime() const { return overrideEndTime_.load(); }
+
+  // Web request {"enable": bool, "relays": [r1, r2, r3], "pumps": [p1, p2]}.
+  // A relay entry that is not a boolean, number or null makes the JSON
+  // library's conversion throw; the relays before it keep their new state.
+  // An override already running keeps its end time.
+  void loadFromJsonObject(const Json::Value& request);
+  // Display request "enable,r1,r2,r3,p1,p2,seconds", applied field by field.
+  // Returns 0, or -1 at the first field that is missing or not a number
+  // (outputs switched before it stay switched; the override state is kept).
+  // Every accepted request restarts the time-out.
+  int loadFromDisplayCsv(const std::string& params);
+
+ protected:
+  void onEnable() override;
+  void onDisable() override;
+  // Times the override out, or waits one second.
+  void onRun() override;
+
+ private:
+  std::vector<Relay*> relays_;
+  std::vector<VariableSpeedPump*> pumps_;
+  std::atomic<time_t> overrideEndTime_{0};
+  std::atomic<time_t> overrideTime_{DEFAULT_OVERRIDE_TIME};
+  // Web and display requests and the time-out each apply as a whole: a
+  // time-out can never land between a request's enable and its outputs and
+  // leave outputs on with the override off. Never held across a sleep.
+  std::mutex requestMutex_;
+};
+
+#endif
