@@ -8,6 +8,7 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
+#include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
@@ -117,9 +118,13 @@ Zephyrix::Zephyrix() {
 
   // 8. The manual override, over the relays and pumps of step 6.
   overrideController_ = new OverrideController(relays_, pumps_);
+  operationThread_ = new OperationThread();
 }
 
-int Zephyrix::init() { return 0; }
+int Zephyrix::init() {
+  operationThread_->run();
+  return 0;
+}
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
