@@ -25,7 +25,9 @@
 #include "src/sensors/PulseFlow.h"
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/SensorChannels.h"
+#include "src/sensors/SensorThread.h"
 #include "src/sensors/TankElectricityMeter.h"
+#include "src/settings/Settings.h"
 
 Zephyrix* application = nullptr;
 
@@ -116,12 +118,23 @@ Zephyrix::Zephyrix() {
   rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
   rs485RxEnableGpio_ = new BlackGPIO(GPIO_48, input, SecureMode);
 
-  // 8. The manual override, over the relays and pumps of step 6.
+  // 8. The settings as their constructor leaves them (init reads the file),
+  // the workers, then the manual override over the relays and pumps of step 6.
+  settings_ = new Settings();
+  // The fitted sensors' ranges and scales come from the sensor settings.
+  for (Sensor* scaled : std::initializer_list<Sensor*>{grundfosFlow_, pulseFlow_, pyranometerPin3_, pyranometerPin4_,
+                                                       mainElectrictyMeter_, tankElectrictyMeter_}) {
+    scaled->setSensorRanges(settings_->getSensorSettings());
+  }
+  sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
 }
 
 int Zephyrix::init() {
+  std::cout << "loading settings from file" << std::endl;
+  settings_->loadFromFile();
+  sensorThread_->run();
   operationThread_->run();
   return 0;
 }
@@ -129,6 +142,10 @@ int Zephyrix::init() {
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);
   return found == flowSensors_.end() ? nullptr : found->second;
+}
+
+Zephyrix::FlowSensorType Zephyrix::getFlowSensorTypeFromSettings(SensorSettings::EnergyFlowSensorType type) {
+  return type == SensorSettings::PULSE ? PULSE_FLOW_SENSOR : VFS_FLOW_SENSOR;
 }
 
 Zephyrix::OperationStatus Zephyrix::getOperationStatus() const {

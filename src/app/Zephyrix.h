@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/settings/SensorSettings.h"
+
 namespace BlackLib {
 class BlackGPIO;
 class BlackSPI;
@@ -97,6 +99,8 @@ class Zephyrix {
   VariableSpeedPump* getPump(int index) const { return pumps_.at(index); }
   // Null for a type that is not in the map.
   FlowSensor* getFlowSensor(FlowSensorType type) const;
+  // The pulse meter for PULSE, the VFS sensor for every other value.
+  static FlowSensorType getFlowSensorTypeFromSettings(SensorSettings::EnergyFlowSensorType type);
 
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }

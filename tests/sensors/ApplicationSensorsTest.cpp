@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "sim/SimSensors.h"
 #include "src/app/Zephyrix.h"
+#include "src/sensors/FixedSensorRanges.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/GrundfosPressure.h"
 #include "src/sensors/MainElectricityMeter.h"
@@ -11,6 +13,8 @@
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/TankElectricityMeter.h"
 #include "src/sensors/TemperatureSensor.h"
+#include "src/settings/SensorSettings.h"
+#include "src/settings/Settings.h"
 #include "support/BoardSandbox.h"
 
 // The application object builds every sensor on its board input: what the
@@ -62,4 +66,21 @@ TEST(ApplicationSensors, EverySensorReadsItsOwnInput) {
   EXPECT_EQ("Tank Electricity Meter", tank->getName());
   EXPECT_NEAR(2.0f, pin4->getSensorVoltage(), 0.002f);
   EXPECT_NEAR(2.0f, tank->getSensorVoltage(), 0.002f);
+}
+
+// The application's sensors are scaled by the live sensor settings: a range
+// changed in the settings applies at the next reading.
+TEST(ApplicationSensors, FlowScaleFollowsTheSensorSettings) {
+  BoardSandbox sandbox;
+  static Zephyrix* const zephyrix = new Zephyrix();
+  FixedSensorRanges fitted;
+  fitted.setGrundfosFlowHighRange(80);
+  SimSensors physical(sandbox.board(), &fitted);
+  physical.setFlowInGallonsPerMinute(5.0);
+
+  SensorSettings* sensorSettings = zephyrix->getSettings()->getSensorSettings();
+  ASSERT_EQ(40, sensorSettings->getGrundfosFlowHighRange());
+  EXPECT_GT(std::abs(zephyrix->getGrundfosFlow()->getValue() - 5.0f), 0.5f);
+  sensorSettings->setGrundfosFlowHighRange(80);
+  EXPECT_NEAR(5.0f, zephyrix->getGrundfosFlow()->getValue(), 0.02f);
 }

@@ -1,0 +1,25 @@
+#include "src/settings/SettingsJson.h"
+
+#include <iostream>
+
+namespace SettingsJson {
+
+namespace {
+std::string write(const Json::Value& value, const char* indentation) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = indentation;
+  return Json::writeString(builder, value);
+}
+}  // namespace
+
+std::string toCompactString(const Json::Value& value) { return write(value, ""); }
+
+std::string toIndentedString(const Json::Value& value) { return write(value, "\t"); }
+
+void reportLoadError(const Json::Exception& error, const char* signature) {
+  std::cerr << "Exception :" << error.what() << ": while loading settings in " << signature << std::endl;
+}
+
+void reportUnknownSystemType() { std::cerr << "UNKNOWN SYSTEM TYPE" << std::endl; }
+
+}  // namespace SettingsJson

@@ -1,0 +1,91 @@
+#include "src/settings/SolarRelaySettings.h"
+
+#include "src/settings/SettingsJson.h"
+
+SolarRelaySettings::SolarRelaySettings(const SettingsLock& lock) : lock_(lock) {}
+
+Json::Value SolarRelaySettings::getJsonObject() {
+  auto hold = lock_.hold();
+  jsonObject_["onDifferentialTemperature"] = onDifferentialTemperature_;
+  jsonObject_["useTankAverage"] = useTankAverage_;
+  jsonObject_["offDifferentialTemperature"] = offDifferentialTemperature_;
+  jsonObject_["glycolConcentration"] = glycolConcentration_;
+  jsonObject_["tankHighLimitTemperature"] = tankHighLimitTemperature_;
+  jsonObject_["useTankHighLimit"] = useTankHighLimit_;
+  jsonObject_["tankHighLimitHysteresisTemperature"] = tankHighLimitHysteresisTemperature_;
+  jsonObject_["usefulCollectorTemperature"] = usefulCollectorTemperature_;
+  jsonObject_["vacationModeTemperature"] = vacationModeTemperature_;
+  jsonObject_["useVacationMode"] = useVacationMode_;
+  jsonObject_["freezeRecirculationTemperature"] = freezeRecirculationTemperature_;
+  jsonObject_["useFreezeRecirculationMode"] = useFreezeRecirculationMode_;
+  jsonObject_["useDrainBack"] = useDrainBack_;
+  return jsonObject_;
+}
+
+std::string SolarRelaySettings::getAsJsonString() { return SettingsJson::toCompactString(getJsonObject()); }
+
+int SolarRelaySettings::loadFromJsonObject(Json::Value json) {
+  auto hold = lock_.hold();
+  try {
+    setOnDifferentialTemperature(json.get("onDifferentialTemperature", 0).asInt());
+    setUseTankAverage(json.get("useTankAverage", false).asBool());
+    setOffDifferentialTemperature(json.get("offDifferentialTemperature", 0).asInt());
+    setGlycolConcentration(json.get("glycolConcentration", 0).asInt());
+    setTankHighLimitTemperature(json.get("tankHighLimitTemperature", 0).asInt());
+    setUseTankHighLimit(json.get("useTankHighLimit", false).asBool());
+    setTankHighLimitHysteresisTemperature(json.get("tankHighLimitHysteresisTemperature", 0).asInt());
+    setUsefulCollectorTemperature(json.get("usefulCollectorTemperature", 0).asInt());
+    setVacationModeTemperature(json.get("vacationModeTemperature", 0).asInt());
+    setUseVacationMode(json.get("useVacationMode", false).asBool());
+    setFreezeRecirculationTemperature(json.get("freezeRecirculationTemperature", 0).asInt());
+    setUseFreezeRecirculationMode(json.get("useFreezeRecirculationMode", false).asBool());
+    setUseDrainBack(json.get("useDrainBack", false).asBool());
+  } catch (const Json::Exception& error) {
+    SettingsJson::reportLoadError(error, "int SolarRelaySettings::loadFromJsonObject(Json::Value)");
+    return -1;
+  }
+  return 0;
+}
+
+int SolarRelaySettings::loadDefaults(SystemSettings::SystemType type) {
+  auto hold = lock_.hold();
+  setUseTankAverage(false);
+  setTankHighLimitTemperature(160);
+  setUseTankHighLimit(true);
+  setVacationModeTemperature(120);
+  setUseVacationMode(false);
+  setFreezeRecirculationTemperature(35);
+  setUseFreezeRecirculationMode(true);
+  setUseDrainBack(false);
+
+  switch (type) {
+    case SystemSettings::OPEN_LOOP_RESIDENTIAL:
+      setOnDifferentialTemperature(9);
+      setOffDifferentialTemperature(4);
+      setGlycolConcentration(0);
+      setTankHighLimitHysteresisTemperature(5);
+      setUsefulCollectorTemperature(80);
+      break;
+    case SystemSettings::CLOSED_LOOP_RESIDENTIAL:
+    case SystemSettings::CLOSED_LOOP_COMMERCIAL:
+    case SystemSettings::CLOSED_LOOP_COMBINATION:
+    case SystemSettings::ZCOM:
+      setOnDifferentialTemperature(18);
+      setOffDifferentialTemperature(5);
+      setGlycolConcentration(50);
+      setTankHighLimitHysteresisTemperature(5);
+      setUsefulCollectorTemperature(82);
+      break;
+    case SystemSettings::CLOSED_LOOP_POOL:
+      setOnDifferentialTemperature(18);
+      setOffDifferentialTemperature(5);
+      setGlycolConcentration(50);
+      setTankHighLimitHysteresisTemperature(1);
+      setUsefulCollectorTemperature(75);
+      break;
+    default:
+      SettingsJson::reportUnknownSystemType();
+      break;
+  }
+  return 0;
+}
