@@ -14,6 +14,7 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/records/Energy.h"
 #include "src/sensors/Ads1286.h"
 #include "src/sensors/AnalogInput.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -112,7 +113,9 @@ Zephyrix::Zephyrix() {
   vsp2_ = new VariableSpeedPump(pumpPwm2_, "Storage Pump");
   pumps_ = {vsp1_, vsp2_};
 
-  // 7. Serial ports and the RS-485 driver enables (claimed only).
+  // 7. The energy meter, the serial ports and the RS-485 driver enables
+  // (claimed only).
+  energy_ = new Energy();
   displayUart_ = new BlackUART(UART1);
   modbusUart_ = new BlackUART(UART2);
   rs485TxEnableGpio_ = new BlackGPIO(GPIO_49, input, SecureMode);
@@ -132,11 +135,21 @@ Zephyrix::Zephyrix() {
 }
 
 int Zephyrix::init() {
+  restoreState();
+  startWorkers();
+  return 0;
+}
+
+void Zephyrix::restoreState() {
   std::cout << "loading settings from file" << std::endl;
   settings_->loadFromFile();
+  std::cout << "getEnergy()->init()" << std::endl;
+  getEnergy()->init();
+}
+
+void Zephyrix::startWorkers() {
   sensorThread_->run();
   operationThread_->run();
-  return 0;
 }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {

@@ -71,7 +71,12 @@ class Zephyrix {
   Zephyrix(const Zephyrix&) = delete;
   Zephyrix& operator=(const Zephyrix&) = delete;
 
+  // Start-up: restoreState() then startWorkers(); always returns 0. Tests
+  // that check what start-up loads call restoreState() alone, so that no
+  // worker outlives them.
   int init();
+  void restoreState();
+  void startWorkers();
 
   // Devices and objects (stable pointers, never null once constructed).
   GrundfosFlow* getGrundfosFlow() const { return grundfosFlow_; }

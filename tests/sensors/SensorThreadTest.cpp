@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "hal/SystemActions.h"
 #include "sim/SimDigitalIo.h"
@@ -22,6 +23,14 @@
 
 namespace {
 
+// As on the board, application objects are never destroyed; they are kept
+// reachable here so that the leak checker does not report them.
+Zephyrix* newApplication() {
+  static std::vector<Zephyrix*>* const built = new std::vector<Zephyrix*>();
+  built->push_back(new Zephyrix());
+  return application = built->back();
+}
+
 // A sandbox board with an application on it, a manual clock at
 // 2026-12-05 14:42:00 UTC and recorded system actions.
 class SensorThreadTest : public ::testing::Test {
@@ -29,7 +38,7 @@ class SensorThreadTest : public ::testing::Test {
   SensorThreadTest() : clock_(1796481720, VirtualClock::Mode::MANUAL), actions_(&clock_) {
     setCurrentClock(&clock_);
     BlackLib::setSystemActions(&actions_);
-    application = zephyrix_ = new Zephyrix();
+    zephyrix_ = newApplication();
   }
   ~SensorThreadTest() override {
     application = nullptr;
@@ -45,7 +54,6 @@ class SensorThreadTest : public ::testing::Test {
   SimSystemActions actions_;
   SimSensors physical_{sandbox_.board()};
   SimDigitalIo contacts_{sandbox_.board()};
-  // As on the board, the application object is never destroyed.
   Zephyrix* zephyrix_;
   SensorThread thread_;
 };
@@ -68,7 +76,7 @@ TEST_F(SensorThreadTest, SamplesThePyranometersAndMetersTheSettingsChoose) {
   };
   for (const Case& row : cases) {
     // Fresh objects hold 0 until they are updated.
-    Zephyrix* fresh = application = new Zephyrix();
+    Zephyrix* fresh = newApplication();
     fresh->getSettings()->getSensorSettings()->setPyranometerMode(row.pyranometers);
     fresh->getSettings()->getSensorSettings()->setMeteringMode(row.metering);
     thread_.sampleInputs();

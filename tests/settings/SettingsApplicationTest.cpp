@@ -2,7 +2,6 @@
 // selector input and the names given to the temperature sensors.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +16,6 @@
 #include "src/settings/Settings.h"
 #include "support/BoardSandbox.h"
 #include "support/ScopedTimeZone.h"
-#include "utils/VirtualClock.h"
 
 namespace {
 
@@ -134,16 +132,9 @@ TEST_F(ApplicationSettings, OpenZcomSelectorMakesZcomCommercialAndSaves) {
 
 TEST_F(ApplicationSettings, StartingWithoutAFileOnAZcomBoardSavesZcomFactoryValues) {
   setZcomSelector(true);
-  // init starts the sampling and operation workers. On a manual clock each
-  // makes one pass and then sleeps for good, before the test lets go of the
-  // application.
-  static auto* clock = new VirtualClock(std::time(nullptr), VirtualClock::Mode::MANUAL);
-  setCurrentClock(clock);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(0, application->init());
-  clock->waitForSleepers(2);
-  setCurrentClock(nullptr);
+  application->restoreState();
   ::testing::internal::GetCapturedStderr();
   std::string output = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, output.find("loading settings from file\n")) << output;
