@@ -1,5 +1,7 @@
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ControlBench.h"
 #include "src/control/OperationThread.h"
@@ -112,9 +114,11 @@ TEST_F(OperationThreadTest, WorkerPassesOncePerSecondOfTheClock) {
   bench().setTemperature(Z::T1, 100);
   bench().setTemperature(Z::T2, 82);
   // A clock of its own: the worker never ends, and stays asleep on it once
-  // this test is over.
-  static VirtualClock* clock = new VirtualClock(Time().getEpochTime(), VirtualClock::Mode::MANUAL);
-  static OperationThread* worker = new OperationThread();
+  // this test is over. Both are kept reachable, never deleted.
+  static auto* parked = new std::vector<std::pair<VirtualClock*, OperationThread*>>();
+  auto* clock = new VirtualClock(Time().getEpochTime(), VirtualClock::Mode::MANUAL);
+  auto* worker = new OperationThread();
+  parked->emplace_back(clock, worker);
   setCurrentClock(clock);
   testing::internal::CaptureStdout();
   worker->run();
