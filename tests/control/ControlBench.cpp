@@ -21,12 +21,11 @@ ControlBench& ControlBench::instance() {
   return bench;
 }
 
-ControlBench::ControlBench()
-    : board_(directory_.path()),
-      physical_(board_),
-      // Never destroyed: a worker started by a test may still sleep on it
-      // when the program ends.
-      clock_(new VirtualClock(localTime(2026, 6, 17, 12, 0, 0), VirtualClock::Mode::MANUAL)) {
+VirtualClock* ControlBench::clock_ = nullptr;
+Zephyrix* ControlBench::application_ = nullptr;
+
+ControlBench::ControlBench() : board_(directory_.path()), physical_(board_) {
+  clock_ = new VirtualClock(localTime(2026, 6, 17, 12, 0, 0), VirtualClock::Mode::MANUAL);
   BlackLib::setSystemRoot(board_.getRootDirectory());
   setCurrentClock(clock_);
   application_ = new Zephyrix();

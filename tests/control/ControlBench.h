@@ -60,8 +60,10 @@ class ControlBench {
   TempDirectory directory_;
   SimBoard board_;
   SimSensors physical_;
-  VirtualClock* clock_;
-  Zephyrix* application_;
+  // Never deleted (a worker started by a test may still sleep on the clock
+  // when the program ends); held in static storage so they stay reachable.
+  static VirtualClock* clock_;
+  static Zephyrix* application_;
 };
 
 // Fixture of the controller tests: the bench reset to a system type per test
