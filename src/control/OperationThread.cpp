@@ -33,13 +33,8 @@ void OperationThread::onStartHandler() {
 void OperationThread::onStopHandler() { std::cout << "OperationThread stopped: " << std::endl; }
 
 void OperationThread::runOnePass() {
-  OverrideController* overrideController = application->getOverrideController();
-  if (overrideController->isEnabled()) {
-    // While the override runs the outputs are the user's; it only times out.
-    overrideController->run();
-  } else {
-    runControllers();
-  }
+  // While the override runs the outputs are the user's; it only times out.
+  application->getOverrideController()->runPass([this] { runControllers(); });
   application->getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->updateReading();
 }
 
