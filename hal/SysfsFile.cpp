@@ -54,9 +54,8 @@ bool readSysfsToken(const std::string& absolutePath, std::string& token) {
   return true;
 }
 
-bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
-  std::string token;
-  if (!readSysfsToken(absolutePath, token) || token.empty()) {
+bool parseSysfsInteger(const std::string& token, int64_t& value) {
+  if (token.empty()) {
     return false;
   }
   errno = 0;
@@ -67,6 +66,11 @@ bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
   }
   value = parsed;
   return true;
+}
+
+bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
+  std::string token;
+  return readSysfsToken(absolutePath, token) && parseSysfsInteger(token, value);
 }
 
 bool canOpenSysfsFile(const std::string& absolutePath) {

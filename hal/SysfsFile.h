@@ -21,6 +21,9 @@ bool readSysfsToken(const std::string& absolutePath, std::string& token);
 // start with a number.
 bool readSysfsInteger(const std::string& absolutePath, int64_t& value);
 
+// Parses a whole token as a decimal integer; false for anything else.
+bool parseSysfsInteger(const std::string& token, int64_t& value);
+
 // True when the file can be opened for reading.
 bool canOpenSysfsFile(const std::string& absolutePath);
 

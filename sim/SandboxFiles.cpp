@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "hal/SysfsFile.h"
+
 namespace {
 
 // A rewrite by the controller leaves the file empty only between two system
@@ -74,13 +76,8 @@ bool readSandboxToken(const std::string& path, std::string& token) {
 
 bool readSandboxInteger(const std::string& path, long long& value) {
   std::string token;
-  if (!readSandboxToken(path, token)) {
-    return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  long long parsed = std::strtoll(token.c_str(), &end, 10);
-  if (end == token.c_str() || errno == ERANGE) {
+  int64_t parsed = 0;
+  if (!readSandboxToken(path, token) || !BlackLib::parseSysfsInteger(token, parsed)) {
     return false;
   }
   value = parsed;

@@ -8,6 +8,7 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "hal/SystemActions.h"
+#include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
@@ -130,6 +131,7 @@ Zephyrix::Zephyrix() {
   }
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
+  operationThread_ = new OperationThread();
 }
 
 int Zephyrix::init() {
@@ -145,7 +147,10 @@ void Zephyrix::restoreState() {
   getEnergy()->init();
 }
 
-void Zephyrix::startWorkers() { sensorThread_->run(); }
+void Zephyrix::startWorkers() {
+  sensorThread_->run();
+  operationThread_->run();
+}
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
   auto found = flowSensors_.find(type);

@@ -90,6 +90,17 @@ void OverrideController::onRun() {
   currentClock().sleepFor(std::chrono::seconds(1));
 }
 
+void OverrideController::runPass(const std::function<void()>& automaticControl) {
+  {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (!isEnabled()) {
+      automaticControl();
+      return;
+    }
+  }
+  run();
+}
+
 void OverrideController::loadFromJsonObject(const Json::Value& request) {
   std::lock_guard<std::mutex> lock(requestMutex_);
   if (!request["enable"].asBool()) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ class OverrideController : public ControlLoop {
   // (outputs switched before it stay switched; the override state is kept).
   // Every accepted request restarts the time-out.
   int loadFromDisplayCsv(const std::string& params);
+
+  // One pass of the operation thread: while the override is enabled it only
+  // times out; otherwise automaticControl drives the outputs, and a request
+  // arriving meanwhile waits for the pass to end, so that no automatic pass
+  // overwrites the outputs of an override that has just started.
+  void runPass(const std::function<void()>& automaticControl);
 
  protected:
   void onEnable() override;

@@ -14,14 +14,16 @@ float GrundfosTemperature::getMaxValidTemperature() const { return fromCelcius(M
 float GrundfosTemperature::getMinValidTemperature() const { return fromCelcius(MIN_TEMPERATURE); }
 
 float GrundfosTemperature::temperatureInCelciusForSensorVolts(float sensorVolts) {
-  if (sensorVolts < MIN_VOLTAGE) {
-    return MIN_TEMPERATURE;
+  float celcius =
+      (sensorVolts - MIN_VOLTAGE) * (MAX_TEMPERATURE - MIN_TEMPERATURE) / (MAX_VOLTAGE - MIN_VOLTAGE) + MIN_TEMPERATURE;
+  // Just outside its span the transmitter is only off by its tolerance and
+  // reads the end of its range. Far outside it a lead is cut or shorted
+  // (0 V, or the full input range): the reading is left outside the valid
+  // range so that nothing controls on it.
+  if (sensorVolts < MIN_VOLTAGE - LEAD_FAULT_MARGIN_VOLTS || sensorVolts > MAX_VOLTAGE + LEAD_FAULT_MARGIN_VOLTS) {
+    return celcius;
   }
-  if (sensorVolts > MAX_VOLTAGE) {
-    return MAX_TEMPERATURE;
-  }
-  return (sensorVolts - MIN_VOLTAGE) * (MAX_TEMPERATURE - MIN_TEMPERATURE) / (MAX_VOLTAGE - MIN_VOLTAGE) +
-         MIN_TEMPERATURE;
+  return std::clamp(celcius, MIN_TEMPERATURE, MAX_TEMPERATURE);
 }
 
 double GrundfosTemperature::voltsForTemperatureInF(double farenheight) {

@@ -15,6 +15,9 @@ class GrundfosTemperature : public TemperatureSensor {
   static constexpr float MAX_VOLTAGE = 3.5f;        // V at the sensor
   static constexpr float MIN_TEMPERATURE = 0.0f;    // C at MIN_VOLTAGE
   static constexpr float MAX_TEMPERATURE = 100.0f;  // C at MAX_VOLTAGE
+  // How far outside its span the output may stray before it counts as a
+  // lead fault rather than the transmitter's tolerance.
+  static constexpr float LEAD_FAULT_MARGIN_VOLTS = 0.2f;
 
   GrundfosTemperature(AnalogInput* a2d, AnalogInput::Channel channel, const std::string& name);
 

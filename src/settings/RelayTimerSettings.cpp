@@ -1,6 +1,7 @@
 #include "src/settings/RelayTimerSettings.h"
 
 #include "src/settings/SettingsJson.h"
+#include "utils/Time.h"
 
 RelayTimerSettings::RelayTimerSettings(const SettingsLock& lock) : lock_(lock) {}
 
@@ -60,6 +61,17 @@ int RelayTimerSettings::getOnMinuteOfDay() const {
 int RelayTimerSettings::getOffMinuteOfDay() const {
   auto hold = lock_.hold();
   return offHour_ * 60 + offMinute_;
+}
+
+bool RelayTimerSettings::isOnNow() const {
+  Time now;
+  // The calendar counts the days of the week from Sunday, the timer from
+  // Monday.
+  auto day = static_cast<std::size_t>((now.getDayOfWeek() + DAYS_PER_WEEK - 1) % DAYS_PER_WEEK);
+  int minuteOfDay = now.getHour() * 60 + now.getMinute();
+  // One hold, so a window being replaced is seen either old or new.
+  auto hold = lock_.hold();
+  return enableDaysOfWeek_[day] && onHour_ * 60 + onMinute_ <= minuteOfDay && minuteOfDay < offHour_ * 60 + offMinute_;
 }
 
 Json::Value RelayTimerSettings::getJsonObject() {

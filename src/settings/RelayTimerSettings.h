@@ -37,6 +37,11 @@ class RelayTimerSettings {
 
   int getOnMinuteOfDay() const;
   int getOffMinuteOfDay() const;
+  // Whether the window is on at the current local time: on an enabled day,
+  // from the on minute (included) to the off minute (excluded). A window
+  // whose off time is not after its on time is never on; none crosses
+  // midnight.
+  bool isOnNow() const;
 
   Json::Value getJsonObject();
   std::string getAsJsonString();

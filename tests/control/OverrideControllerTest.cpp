@@ -2,6 +2,8 @@
 #include <json/json.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -285,3 +287,30 @@ TEST_F(OverrideControllerTest, RequestsAndTimeOutsFromSeveralThreads) {
 }
 
 }  // namespace
+
+// A web request that arrives while an automatic pass drives the outputs is
+// applied after the pass, so the pass cannot undo the override.
+TEST_F(OverrideControllerTest, RequestDuringAnAutomaticPassIsAppliedAfterIt) {
+  std::thread request;
+  std::atomic<bool> requestReturned{false};
+  controller_.runPass([&] {
+    request = std::thread([&] {
+      controller_.loadFromJsonObject(parse(R"({"enable": true, "relays": [true, true, true], "pumps": [60, 60]})"));
+      requestReturned = true;
+    });
+    // The request cannot go through while the pass runs; give it the time
+    // it would need if it could.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(requestReturned.load());
+    setOutputs(ALL_OFF);
+  });
+  request.join();
+  EXPECT_TRUE(controller_.isEnabled());
+  expectOutputs(ALL_ON, "after the pass");
+
+  // With the override on, a pass only lets it time out: no automatic control.
+  bool automaticRan = false;
+  controller_.runPass([&] { automaticRan = true; });
+  EXPECT_FALSE(automaticRan);
+  expectOutputs(ALL_ON, "override pass");
+}

@@ -44,6 +44,11 @@ TEST(GrundfosTemperatureConversion, LineHeldAtTheEndsAndItsInverse) {
   EXPECT_FLOAT_EQ(50.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(2.0f));
   EXPECT_FLOAT_EQ(0.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(0.49f));
   EXPECT_FLOAT_EQ(100.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(3.51f));
+  // A cut or shorted lead reads far outside the range, not its end.
+  EXPECT_LT(GrundfosTemperature::temperatureInCelciusForSensorVolts(0.0f), -10.0f);
+  EXPECT_LT(GrundfosTemperature::temperatureInCelciusForSensorVolts(0.29f), 0.0f);
+  EXPECT_GT(GrundfosTemperature::temperatureInCelciusForSensorVolts(3.71f), 100.0f);
+  EXPECT_GT(GrundfosTemperature::temperatureInCelciusForSensorVolts(5.0f), 140.0f);
   for (double f = 32.0; f <= 212.0; f += 12.5) {
     double sensorVolts = 2.0 * GrundfosTemperature::voltsForTemperatureInF(f);
     EXPECT_NEAR(f, toF(GrundfosTemperature::temperatureInCelciusForSensorVolts(static_cast<float>(sensorVolts))), 1e-3)

@@ -60,7 +60,7 @@ TEST_F(SimSensorsTest, TemperaturesReadBackWithinHalfADegree) {
 }
 
 TEST_F(SimSensorsTest, OpenAndShortedLeads) {
-  for (int number = 0; number < SensorChannels::THERMISTOR_COUNT; ++number) {
+  for (int number = 0; number < SensorChannels::TEMPERATURE_SENSOR_COUNT; ++number) {
     for (SimSensors::LeadFault fault : {SimSensors::OPEN_LEAD, SimSensors::SHORTED_LEAD}) {
       physical_.setLeadFault(number, fault);
       temperatures_[number]->getTemperature(false);
@@ -70,9 +70,6 @@ TEST_F(SimSensorsTest, OpenAndShortedLeads) {
     temperatures_[number]->getTemperature(false);
     EXPECT_TRUE(temperatures_[number]->isValid()) << "T" << number + 1;
   }
-  // A transmitter without a signal reads the bottom of its range.
-  physical_.setLeadFault(5, SimSensors::OPEN_LEAD);
-  EXPECT_FLOAT_EQ(32.0f, temperatures_[5]->getTemperature(false));
 }
 
 TEST_F(SimSensorsTest, FlowPressureIrradianceAndCurrent) {

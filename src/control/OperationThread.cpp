@@ -1,0 +1,106 @@
+#include "src/control/OperationThread.h"
+
+#include <iostream>
+
+#include "src/app/Zephyrix.h"
+#include "src/control/OverrideController.h"
+#include "src/control/Relay.h"
+#include "src/control/VariableSpeedPump.h"
+#include "src/sensors/FlowSensor.h"
+#include "src/sensors/TemperatureSensor.h"
+#include "src/settings/AdvancedSystemSettings.h"
+#include "src/settings/OperationSettings.h"
+#include "src/settings/RelayThreeSettings.h"
+#include "src/settings/Settings.h"
+#include "src/settings/SystemSettings.h"
+
+namespace {
+// Reads the sensor afresh and reports whether that reading is out of range.
+bool readsFaulted(TemperatureSensor* sensor) {
+  sensor->getTemperature(false);
+  return sensor->isFaulted();
+}
+}  // namespace
+
+void OperationThread::onStartHandler() {
+  std::cout << "OperationThread started: " << std::endl;
+  for (;;) {
+    runOnePass();
+    sleep(1);
+  }
+}
+
+void OperationThread::onStopHandler() { std::cout << "OperationThread stopped: " << std::endl; }
+
+void OperationThread::runOnePass() {
+  // While the override runs the outputs are the user's; it only times out.
+  application->getOverrideController()->runPass([this] { runControllers(); });
+  application->getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->updateReading();
+}
+
+void OperationThread::runControllers() {
+  Settings* settings = application->getSettings();
+  SystemSettings* system = settings->getSystemSettings();
+  Relay* solarRelay = application->getRelay(Zephyrix::SOLAR_RELAY);
+  VariableSpeedPump* collectorPump = application->getPump(Zephyrix::COLLECTOR_PUMP);
+
+  TemperatureSensor* collector = application->getTemperatureSensor(Zephyrix::T1);
+  TemperatureSensor* lowStorage = application->getTemperatureSensor(Zephyrix::T2);
+  float collectorTemperature = collector->getTemperature(false);
+  if (collector->isFaulted()) {
+    solarRelay->open();
+    collectorPump->setPercentSpeed(VariableSpeedPump::OFF_SPEED);
+    application->setOperationStatus(Zephyrix::T1_MALFUNCTION);
+  } else if (readsFaulted(lowStorage)) {
+    // T2 is read afresh here, so a tank sensor that has just failed never
+    // drives relay 1 for a pass on its bad reading.
+    solarRelay->open();
+    collectorPump->setPercentSpeed(VariableSpeedPump::OFF_SPEED);
+    application->setOperationStatus(Zephyrix::T2_MALFUNCTION);
+  } else if (solarController_.isFreezeRecirculationActive(collectorTemperature)) {
+    solarRelay->close();
+    collectorPump->setPercentSpeed(VariableSpeedPump::MAXIMUM_SPEED);
+    application->setOperationStatus(Zephyrix::FREEZE_RECIRC);
+  } else if (system->isCommercial()) {
+    if (settings->getOperationSettings()->getAdvancedSystemSettings()->isUseLegacyVariableSpeedControl()) {
+      solarController_.runLegacyCommercialController(collectorTemperature);
+    } else {
+      solarController_.runCommercialController(collectorTemperature);
+    }
+  } else {
+    solarController_.runDifferentialController(collectorTemperature);
+  }
+
+  // Relays 2 and 3 keep their own control whatever happened on relay 1.
+  if (system->getSystemType() == SystemSettings::CLOSED_LOOP_COMBINATION) {
+    aquastatController_.run(application->getRelay(Zephyrix::RELAY2));
+  }
+  runRelayThree();
+}
+
+void OperationThread::runRelayThree() {
+  Relay* relay = application->getRelay(Zephyrix::RELAY3);
+  switch (application->getSettings()->getOperationSettings()->getRelayThreeSettings()->getRelayThreeMode()) {
+    case RelayThreeSettings::NONE:
+      relay->open();
+      break;
+    case RelayThreeSettings::GAS_MODE:
+      relayThreeController_.runGasTankController();
+      break;
+    case RelayThreeSettings::TIMER_MODE:
+      relayThreeController_.runTimerRelay(relay);
+      break;
+    case RelayThreeSettings::AQUASTAT_MODE:
+      aquastatController_.run(relay);
+      break;
+    case RelayThreeSettings::SIMPLE_DIFFERENTIAL_MODE:
+      relayThreeController_.runSimpleDifferentialController(solarController_.isHighLimitActive());
+      break;
+    case RelayThreeSettings::RECIRCULATION_MODE:
+      relayThreeController_.runRecirculationController();
+      break;
+    default:
+      // An unknown mode leaves relay 3 as it is.
+      break;
+  }
+}

@@ -1,0 +1,35 @@
+#ifndef ZEPHYRIX_OPERATION_THREAD_H
+#define ZEPHYRIX_OPERATION_THREAD_H
+
+#include "hal/BlackThread.h"
+#include "src/control/AquastatController.h"
+#include "src/control/RelayThreeController.h"
+#include "src/control/SolarController.h"
+
+// The worker that drives the outputs. Once a second it either lets the
+// manual override run or runs the sensor-fault checks, freeze recirculation,
+// the solar controller, the aquastat on relay 2 of combination systems and
+// the controller chosen for relay 3, and records the operation status; the
+// pulse flow meter is refreshed on every pass.
+class OperationThread : public BlackLib::BlackThread {
+ public:
+  // One pass of the loop, without the sleep that paces it.
+  void runOnePass();
+
+  SolarController& getSolarController() { return solarController_; }
+  RelayThreeController& getRelayThreeController() { return relayThreeController_; }
+
+ protected:
+  void onStartHandler() override;
+  void onStopHandler() override;
+
+ private:
+  void runControllers();
+  void runRelayThree();
+
+  SolarController solarController_;
+  AquastatController aquastatController_;
+  RelayThreeController relayThreeController_;
+};
+
+#endif

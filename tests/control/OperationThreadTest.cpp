@@ -1,0 +1,138 @@
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ControlBench.h"
+#include "src/control/OperationThread.h"
+#include "src/control/OverrideController.h"
+#include "src/sensors/FlowSensor.h"
+#include "src/settings/OperationSettings.h"
+#include "src/settings/RelayThreeSettings.h"
+#include "utils/Time.h"
+
+namespace {
+using Z = Zephyrix;
+
+class OperationThreadTest : public ControlTest {
+ protected:
+  static float pulseFlow() {
+    return bench().app().getFlowSensor(Z::PULSE_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
+  }
+  static void moveClock(time_t seconds) { bench().clock().setTime(Time().getEpochTime() + seconds); }
+  // Runs one pass on a thread of its own, for passes that sleep on the
+  // manual clock, and returns once that thread sleeps.
+  static std::thread startPass(OperationThread& operation) {
+    std::thread pass([&operation] {
+      operation.runOnePass();
+      currentClock().threadFinished();
+    });
+    bench().clock().waitForSleepers(1);
+    return pass;
+  }
+};
+
+TEST_F(OperationThreadTest, FactoryOpenLoopSystemFollowsTheDifferentialAndTheHighLimit) {
+  // The bench starts from the factory settings of an open-loop system.
+  bench().setTemperature(Z::T1, 100);
+  bench().setTemperature(Z::T2, 82);
+  OperationThread thread;
+  thread.runOnePass();
+  thread.runOnePass();
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::DIFFERENTIAL_OPERATION, bench().app().getOperationStatus());
+
+  bench().setTemperature(Z::T2, 160.5);
+  thread.runOnePass();
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::HIGH_LIMIT, bench().app().getOperationStatus());
+}
+
+TEST_F(OperationThreadTest, OverrideRunsInsteadOfTheControllersUntilItTimesOut) {
+  bench().setTemperature(Z::T1, 100);
+  bench().setTemperature(Z::T2, 82);
+  OverrideController* override = bench().app().getOverrideController();
+  ASSERT_EQ(0, override->loadFromDisplayCsv("1,0,1,1,0,0,600"));
+  OperationThread thread;
+
+  // While it runs, the pass only waits out its second: the controllers
+  // would close relay 1 and open relay 3.
+  std::thread pass = startPass(thread);
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY2));
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY3));
+  bench().clock().advance(std::chrono::seconds(1));
+  pass.join();
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY3));
+  EXPECT_EQ(Z::UNKNONW, bench().app().getOperationStatus());
+
+  // The pass that times it out switches everything off and runs no
+  // controller; the next one does.
+  moveClock(600);
+  thread.runOnePass();
+  EXPECT_FALSE(override->isEnabled());
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY2));
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY3));
+  EXPECT_EQ(Z::UNKNONW, bench().app().getOperationStatus());
+  thread.runOnePass();
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::DIFFERENTIAL_OPERATION, bench().app().getOperationStatus());
+}
+
+TEST_F(OperationThreadTest, PulseFlowIsUpdatedOnEveryPass) {
+  // Later than any time the other tests use, so this pass starts a new
+  // counting interval whatever the meter saw before.
+  bench().setLocalTime(2030, 1, 1, 0, 0, 0);
+  OperationThread thread;
+  thread.runOnePass();
+
+  // 10 pulses per gallon: 600 pulses in 60 s are 60 gpm.
+  ASSERT_TRUE(bench().physical().addFlowPulses(600));
+  moveClock(60);
+  thread.runOnePass();
+  EXPECT_NEAR(60.0f, pulseFlow(), 0.01);
+
+  // Under the override the reading follows its second of waiting.
+  ASSERT_EQ(0, bench().app().getOverrideController()->loadFromDisplayCsv("1,0,0,0,0,0,600"));
+  ASSERT_TRUE(bench().physical().addFlowPulses(120));
+  moveClock(59);
+  std::thread pass = startPass(thread);
+  bench().clock().advance(std::chrono::seconds(1));
+  pass.join();
+  EXPECT_NEAR(12.0f, pulseFlow(), 0.01);
+
+  // And on the pass that times it out.
+  ASSERT_TRUE(bench().physical().addFlowPulses(300));
+  moveClock(600);
+  thread.runOnePass();
+  EXPECT_FALSE(bench().app().getOverrideController()->isEnabled());
+  EXPECT_NEAR(3.0f, pulseFlow(), 0.01);
+}
+
+TEST_F(OperationThreadTest, WorkerPassesOncePerSecondOfTheClock) {
+  bench().setTemperature(Z::T1, 100);
+  bench().setTemperature(Z::T2, 82);
+  // A clock of its own: the worker never ends, and stays asleep on it once
+  // this test is over. Both are kept reachable, never deleted.
+  static auto* parked = new std::vector<std::pair<VirtualClock*, OperationThread*>>();
+  auto* clock = new VirtualClock(Time().getEpochTime(), VirtualClock::Mode::MANUAL);
+  auto* worker = new OperationThread();
+  parked->emplace_back(clock, worker);
+  setCurrentClock(clock);
+  testing::internal::CaptureStdout();
+  worker->run();
+  clock->waitForSleepers(1);
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("OperationThread started: \n"));
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+
+  bench().setTemperature(Z::T2, 160.5);
+  clock->advance(std::chrono::milliseconds(999));
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::HIGH_LIMIT, bench().app().getOperationStatus());
+  setCurrentClock(&bench().clock());
+}
+
+}  // namespace
