@@ -19,6 +19,8 @@
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
+#include "src/control/OperationThread.h"
+#include "src/sensors/SensorThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/settings/AdvancedSystemSettings.h"
 #include "src/settings/OperationSettings.h"
@@ -211,8 +213,23 @@ void SimulatorRun::printSummary() {
 
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
+  application->getOperationThread()->setPassObserver([this] { recordPass(); });
   application->init();
+  // Virtual time must not run ahead while the workers are still starting:
+  // hold it until each has reached its first sleep.
+  clock_->waitForSleepers(countClockPacedWorkers());
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
+}
+
+int SimulatorRun::countClockPacedWorkers() const {
+  // The workers that sleep on the clock between passes (the ones that block
+  // on a port do not take part in virtual time).
+  const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread()};
+  int running = 0;
+  for (const BlackLib::BlackThread* worker : workers) {
+    if (worker != nullptr && worker->isRunning()) ++running;
+  }
+  return running;
 }
 
 SimPlantDriver::Installation SimulatorRun::installationFromSettings() const {

@@ -59,6 +59,7 @@ class SimulatorRun {
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();
+  int countClockPacedWorkers() const;
   void driveUntilTheEnd();
   // Operation thread, after each pass.
   void recordPass();

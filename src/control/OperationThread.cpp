@@ -26,6 +26,9 @@ void OperationThread::onStartHandler() {
   std::cout << "OperationThread started: " << std::endl;
   for (;;) {
     runOnePass();
+    if (passObserver_) {
+      passObserver_();
+    }
     sleep(1);
   }
 }

@@ -1,6 +1,9 @@
 #ifndef ZEPHYRIX_OPERATION_THREAD_H
 #define ZEPHYRIX_OPERATION_THREAD_H
 
+#include <functional>
+#include <utility>
+
 #include "hal/BlackThread.h"
 #include "src/control/AquastatController.h"
 #include "src/control/RelayThreeController.h"
@@ -16,6 +19,10 @@ class OperationThread : public BlackLib::BlackThread {
   // One pass of the loop, without the sleep that paces it.
   void runOnePass();
 
+  // Called on this thread after every pass of the loop, before its sleep
+  // (e.g. to trace what each pass did). Set before run().
+  void setPassObserver(std::function<void()> observer) { passObserver_ = std::move(observer); }
+
   SolarController& getSolarController() { return solarController_; }
   RelayThreeController& getRelayThreeController() { return relayThreeController_; }
 
@@ -30,6 +37,7 @@ class OperationThread : public BlackLib::BlackThread {
   SolarController solarController_;
   AquastatController aquastatController_;
   RelayThreeController relayThreeController_;
+  std::function<void()> passObserver_;
 };
 
 #endif

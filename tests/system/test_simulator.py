@@ -39,7 +39,10 @@ class Run:
 
 class SimulatorTest(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="zephyrix-system-")
+        # On the RAM file system when there is one, as the simulator's own
+        # sandboxes: the controller rewrites the board's files all the time.
+        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        self.root = tempfile.mkdtemp(prefix="zephyrix-system-", dir=ram)
 
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -193,30 +196,32 @@ class SimulatorTest(unittest.TestCase):
     @unittest.skipIf(os.environ.get("ZX_SANITIZE"),
                      "the 10 ms sampling loop makes a simulated day take too long under a sanitizer")
     def test_sunny_day_runs_the_solar_pump_from_morning_to_evening_below_the_high_limit(self):
-        # From before the pump starts to late afternoon (the simulator's day
-        # costs its 10 ms sampling loop: this part of it runs in about a minute
-        # and a half). The tank reaches the high limit in the afternoon.
+        # The daylight part of a day, from before the pump starts until the
+        # collector has cooled (about 100 s here: every simulated second costs
+        # a hundred passes of the 10 ms sampling loop). The tank reaches the
+        # high limit in the afternoon.
         high_limit = 140
         self.write_settings(tankHighLimitTemperature=high_limit)
+        hours = 11
         run = self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 06:45:00",
-                            "--duration", str(9.5 * 3600), timeout=600)
+                            "--duration", str(hours * 3600), timeout=900)
         self.assertRan(run)
         # One record per operation pass: a pass a second.
         seconds = [r["t"] for r in run.trace]
         self.assertEqual(list(range(seconds[0], seconds[0] + len(seconds))), seconds)
-        self.assertGreaterEqual(len(run.trace), 9.5 * 3600)
+        self.assertGreaterEqual(len(run.trace), hours * 3600)
 
         closed = [r for r in run.trace if r["relays"][RELAY_1]]
         self.assertTrue(closed, "relay 1 never closed")
         first_on, last_on = closed[0]["time"][11:], closed[-1]["time"][11:]
         self.assertTrue("07:00:00" <= first_on <= "09:00:00", first_on)
-        self.assertTrue("13:00:00" <= last_on <= "16:00:00", last_on)
+        self.assertTrue("15:00:00" <= last_on <= "17:15:00", last_on)
         self.assertGreater(len(closed), 5 * 3600, "relay 1 closed for hours, not minutes")
         for record in run.passes_between(len(run.trace) - 1800, len(run.trace)):
             self.assertEqual(0, record["relays"][RELAY_1], record["time"])
 
         # The controller stopped the loop at the tank's high limit and kept
-        # the tank (T2, as it reads it) from passing it.
+        # the tank (T2 as it reads it, the plant's tank bottom) from passing it.
         self.assertIn(HIGH_LIMIT, [r["status"] for r in run.trace])
         self.assertLessEqual(max(r["T"][1] for r in run.trace), high_limit + 0.5)
         self.assertLessEqual(max(r["plant"]["tankBottom"] for r in run.trace), high_limit + 0.5)
@@ -225,7 +230,6 @@ class SimulatorTest(unittest.TestCase):
         self.assertGreater(end["tankTop"], start["tankTop"] + 20)
         self.assertGreater(end["tankBottom"], start["tankBottom"] + 20)
         self.assertGreater(end["heatDeliveredBtu"], 20000)
-
 
 if __name__ == "__main__":
     unittest.main()
