@@ -5,7 +5,11 @@
 # bench-sim-day target of CMake).
 set -euo pipefail
 sim=${1:-build-plain/zephyrix-sim}
-root=$(mktemp -d "${TMPDIR:-/tmp}/zephyrix-bench-XXXXXX")
+# The sandbox on a RAM file system, as zephyrix-sim makes its own: the
+# controller rewrites the board's files hundreds of times a simulated second.
+parent=${TMPDIR:-/dev/shm}
+[[ -d $parent && -w $parent ]] || parent=/tmp
+root=$(mktemp -d "$parent/zephyrix-bench-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
 echo "bench-sim-day: one sunny day at --speed max (sandbox $root)"

@@ -217,8 +217,9 @@ virtual clock and a simulated solar plant.
   --start "YYYY-MM-DD HH:MM:SS"
                         simulated local time at the start (default: now)
   --tz ZONE             time zone of the simulated board (default US/Pacific).
-                        A settings file that names another zone switches the
-                        board to it when the controller loads it.
+                        As on the board, a settings file switches it to the
+                        zone the file names (US/Pacific when it names none)
+                        when the controller loads it.
   --speed N             the virtual clock runs N times faster than real time
                         (default 1); "max" runs as fast as the machine allows
   --duration S          exit with status 0 after S simulated seconds

@@ -20,8 +20,8 @@
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
-#include "src/sensors/SensorThread.h"
 #include "src/sensors/GrundfosFlow.h"
+#include "src/sensors/SensorThread.h"
 #include "src/settings/AdvancedSystemSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/SensorSettings.h"
@@ -175,9 +175,13 @@ int SimulatorRun::run() {
     plantDriver_->apply(step);
   }
 
-  std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed "
-            << (options_.isMaxSpeed() ? std::string("max") : std::to_string(options_.getSpeed())) << ", plant "
-            << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
+  std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed ";
+  if (options_.isMaxSpeed()) {
+    std::cout << "max";
+  } else {
+    std::cout << options_.getSpeed();
+  }
+  std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
   realStart_ = std::chrono::steady_clock::now();
   startApplication();
   driveUntilTheEnd();
@@ -303,10 +307,7 @@ void SimulatorRun::recordPass() {
 }
 
 void SimulatorRun::printStatusLine() {
-  if (passCount_.load() == 0) {
-    std::cout << Time().getAsString(false) << "  (no operation pass yet)" << std::endl;
-    return;
-  }
+  // The operation thread made its first pass before virtual time started.
   std::lock_guard<std::mutex> lock(lastPassMutex_);
   std::cout << lastPass_.toStatusLine() << std::endl;
 }
