@@ -34,10 +34,12 @@ int main(int argc, char* argv[]) {
       break;
   }
 
+  // Never destroyed once the controller runs (see endProcess).
   auto* run = new SimulatorRun(options);
   int status = run->load();
   if (status != 0) {
     std::cerr << "zephyrix-sim: " << run->getError() << std::endl;
+    delete run;
     return status;
   }
   std::signal(SIGINT, onInterrupt);
