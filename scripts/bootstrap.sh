@@ -19,10 +19,19 @@ if [[ " $* " == *" armhf "* ]]; then
   wanted+=("${armhf_packages[@]}")
 fi
 
+# A package counts as there when it is installed for the architecture asked
+# ("name:armhf") or, for a plain name, for this machine's (or for all). With
+# the armhf libraries installed too, a plain name matches both.
+native=$(dpkg --print-architecture)
 missing=()
 for package in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  if [[ "$package" == *:* ]]; then
+    architectures=${package##*:}
+  else
+    architectures="$native|all"
+  fi
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+    grep -qE "^install ok installed ($architectures)\$" || missing+=("$package")
 done
 
 if ((${#missing[@]})); then
