@@ -64,10 +64,10 @@ Json::Value PassRecord::toJson() const {
 
 std::string PassRecord::toStatusLine() const {
   char line[160];
-  std::snprintf(line, sizeof line, "%s  T1 %6.1f  T2 %6.1f  T3 %6.1f F  flow %4.1f gpm  R1 %s  pump %3.0f %%  status %d ",
-                Time(epochSeconds).getAsString(false).c_str(), temperaturesInF[0], temperaturesInF[1],
-                temperaturesInF[2], vfsFlowInGallonsPerMinute, relaysClosed[0] ? "ON " : "OFF", pumpPercentSpeeds[0],
-                status);
+  std::snprintf(
+      line, sizeof line, "%s  T1 %6.1f  T2 %6.1f  T3 %6.1f F  flow %4.1f gpm  R1 %s  pump %3.0f %%  status %d ",
+      Time(epochSeconds).getAsString(false).c_str(), temperaturesInF[0], temperaturesInF[1], temperaturesInF[2],
+      vfsFlowInGallonsPerMinute, relaysClosed[0] ? "ON " : "OFF", pumpPercentSpeeds[0], status);
   std::string text = line;
   // The malfunction messages have two sentences on two lines.
   for (char c : message) text += c == '\n' ? ' ' : c;

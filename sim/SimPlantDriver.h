@@ -68,14 +68,25 @@ class SimPlantDriver {
   bool hasPlant() const { return plant_ != nullptr; }
   PassRecord::Plant getPlantState() const;
 
+ private:
+  // The board wires a scenario step can hold.
+  enum Wire {
+    T1_WIRE,
+    T2_WIRE,
+    T3_WIRE,
+    T4_WIRE,
+    T5_WIRE,
+    T6_WIRE,
+    PIN_4_WIRE,
+    VFS_WIRE,
+    PULSE_WIRE,
+    PIN_3_WIRE,
+    WIRE_COUNT
+  };
+
   bool isRelay1Closed() const;
   // The collector pump's speed output in percent; 0 when it cannot be read.
   double getCollectorPumpPercent() const;
-
- private:
-  // The board wires a scenario step can hold.
-  enum Wire { T1_WIRE, T2_WIRE, T3_WIRE, T4_WIRE, T5_WIRE, T6_WIRE, PIN_4_WIRE, VFS_WIRE, PULSE_WIRE, PIN_3_WIRE, WIRE_COUNT };
-
   void writePlantInputs();
   void setTemperature(int sensorNumber, double temperatureInF);
   void countPulses(double elapsedInSeconds);

@@ -14,9 +14,9 @@ const char* const SimulatorOptions::DEFAULT_MONITOR_HOST = "localhost";
 namespace {
 
 // Options that take a value; every one of them does but --help.
-const char* const VALUE_OPTIONS[] = {"root",      "start",     "tz",          "speed",        "duration",
-                                     "plant",     "scenario",  "trace",       "http-port",    "modbus-port",
-                                     "monitor-host", "tank",   "status-interval"};
+const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
+                                     "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
+                                     "status-interval"};
 
 bool takesValue(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
@@ -127,9 +127,9 @@ bool SimulatorOptions::setOption(const std::string& name, const std::string& val
 bool SimulatorOptions::parseStart(const std::string& value) {
   // YYYY-MM-DD HH:MM:SS
   const std::string form = "--start must be \"YYYY-MM-DD HH:MM:SS\" (local time), not \"" + value + "\"";
-  if (value.size() != 19 || !isDigits(value, 0, 4) || value[4] != '-' || !isDigits(value, 5, 2) ||
-      value[7] != '-' || !isDigits(value, 8, 2) || value[10] != ' ' || !isDigits(value, 11, 2) ||
-      value[13] != ':' || !isDigits(value, 14, 2) || value[16] != ':' || !isDigits(value, 17, 2)) {
+  if (value.size() != 19 || !isDigits(value, 0, 4) || value[4] != '-' || !isDigits(value, 5, 2) || value[7] != '-' ||
+      !isDigits(value, 8, 2) || value[10] != ' ' || !isDigits(value, 11, 2) || value[13] != ':' ||
+      !isDigits(value, 14, 2) || value[16] != ':' || !isDigits(value, 17, 2)) {
     return bad(form);
   }
   struct tm fields {};

@@ -160,9 +160,7 @@ int SimulatorRun::run() {
   // Virtual time waits for this thread from here on: it steps the plant.
   clock_->registerThread();
   systemActions_ = std::make_unique<SimSystemActions>(clock_.get());
-  systemActions_->setRebootHandler([this] {
-    rebooted_.store(true);
-  });
+  systemActions_->setRebootHandler([this] { rebooted_.store(true); });
   BlackLib::setSystemActions(systemActions_.get());
 
   std::unique_ptr<SolarPlant> plant;
@@ -242,10 +240,8 @@ SimPlantDriver::Installation SimulatorRun::installationFromSettings() const {
   SimPlantDriver::Installation installation;
   installation.collectorPumpSpeedUsed =
       settings->getOperationSettings()->getAdvancedSystemSettings()->isUseVariableSpeedCollectorPump();
-  installation.pyranometerOnPin3 =
-      pyranometers == SensorSettings::PIN_3 || pyranometers == SensorSettings::PIN_3_AND_4;
-  installation.pyranometerOnPin4 =
-      pyranometers == SensorSettings::PIN_4 || pyranometers == SensorSettings::PIN_3_AND_4;
+  installation.pyranometerOnPin3 = pyranometers == SensorSettings::PIN_3 || pyranometers == SensorSettings::PIN_3_AND_4;
+  installation.pyranometerOnPin4 = pyranometers == SensorSettings::PIN_4 || pyranometers == SensorSettings::PIN_3_AND_4;
   // The scaling the controller's own flow sensor converts with.
   installation.ranges = &application->getGrundfosFlow()->getSensorRanges();
   return installation;

@@ -51,9 +51,6 @@ class SimulatorRun {
   // Ends the run at its next plant step. Safe from a signal handler.
   static void stop();
 
-  const std::string& getRootDirectory() const { return rootDirectory_; }
-  long long getPassCount() const { return passCount_.load(); }
-
  private:
   int prepareSandbox();
   void applyTimeZone();

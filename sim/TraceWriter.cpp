@@ -19,14 +19,8 @@ int TraceWriter::open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
-  lineCount_ = 0;
   failed_ = false;
   return file_ != nullptr ? 0 : -1;
-}
-
-bool TraceWriter::isOpen() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return file_ != nullptr;
 }
 
 int TraceWriter::write(const PassRecord& record) {
@@ -44,7 +38,6 @@ int TraceWriter::write(const PassRecord& record) {
     failed_ = true;
     return -1;
   }
-  ++lineCount_;
   return 0;
 }
 
@@ -52,9 +45,4 @@ void TraceWriter::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-}
-
-long long TraceWriter::getLineCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lineCount_;
 }

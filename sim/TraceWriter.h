@@ -23,19 +23,16 @@ class TraceWriter {
 
   // Creates (or empties) the file. 0, or -1 with errno set.
   int open(const std::string& path);
-  bool isOpen() const;
   // Appends the record; nothing when the file is not open. -1 when the line
   // could not be written (the first failure is reported on standard error).
   int write(const PassRecord& record);
   // Further writes do nothing.
   void close();
-  long long getLineCount() const;
 
  private:
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
   std::unique_ptr<Json::StreamWriter> writer_;
-  long long lineCount_ = 0;
   bool failed_ = false;
 };
 

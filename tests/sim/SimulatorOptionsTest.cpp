@@ -30,11 +30,29 @@ TEST(SimulatorOptions, DefaultsWithoutArguments) {
 
 TEST(SimulatorOptions, ReadsEveryOptionInBothForms) {
   SimulatorOptions options;
-  ASSERT_EQ(SimulatorOptions::Outcome::RUN,
-            parse({"--root", "/tmp/r", "--start=2024-06-21 05:30:00", "--tz", "Europe/Berlin", "--speed", "250.5",
-                   "--duration=3600", "--plant", "manual", "--scenario", "s.txt", "--trace=t.jsonl", "--http-port", "0",
-                   "--modbus-port=15020", "--monitor-host", "127.0.0.1", "--tank", "95", "--status-interval", "0"},
-                  &options))
+  ASSERT_EQ(SimulatorOptions::Outcome::RUN, parse({"--root",
+                                                   "/tmp/r",
+                                                   "--start=2024-06-21 05:30:00",
+                                                   "--tz",
+                                                   "Europe/Berlin",
+                                                   "--speed",
+                                                   "250.5",
+                                                   "--duration=3600",
+                                                   "--plant",
+                                                   "manual",
+                                                   "--scenario",
+                                                   "s.txt",
+                                                   "--trace=t.jsonl",
+                                                   "--http-port",
+                                                   "0",
+                                                   "--modbus-port=15020",
+                                                   "--monitor-host",
+                                                   "127.0.0.1",
+                                                   "--tank",
+                                                   "95",
+                                                   "--status-interval",
+                                                   "0"},
+                                                  &options))
       << options.getError();
   EXPECT_EQ("/tmp/r", options.getRootDirectory());
   ASSERT_TRUE(options.hasStart());
