@@ -9,8 +9,7 @@ RelayThreeSettings::RelayThreeSettings(const SettingsLock& lock)
 
 unsigned int RelayThreeSettings::getUseThermostatsBitfield() const {
   auto hold = lock_.hold();
-  return (useThermostat1_ ? 1u : 0u) | (useThermostat2_ ? 2u : 0u) | (useThermostat3_ ? 4u : 0u) |
-         (useThermostat4_ ? 8u : 0u);
+  return aquastatThermostatBitfield(useThermostat1_, useThermostat2_, useThermostat3_, useThermostat4_);
 }
 
 bool RelayThreeSettings::isHighLimitActive(float temperature) const {

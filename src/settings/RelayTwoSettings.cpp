@@ -6,8 +6,7 @@ RelayTwoSettings::RelayTwoSettings(const SettingsLock& lock) : lock_(lock) {}
 
 unsigned int RelayTwoSettings::getUseThermostatsBitfield() const {
   auto hold = lock_.hold();
-  return (useThermostat1_ ? 1u : 0u) | (useThermostat2_ ? 2u : 0u) | (useThermostat3_ ? 4u : 0u) |
-         (useThermostat4_ ? 8u : 0u);
+  return aquastatThermostatBitfield(useThermostat1_, useThermostat2_, useThermostat3_, useThermostat4_);
 }
 
 Json::Value RelayTwoSettings::getJsonObject() {
