@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 
 namespace BlackLib {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <vector>
 
-#include "hal/SpiBackend.h"
-#include "hal/SystemRoot.h"
+#include "platform/SpiBackend.h"
+#include "platform/SystemRoot.h"
 
 namespace BlackLib {
 

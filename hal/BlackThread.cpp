@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 
 namespace BlackLib {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 
 namespace BlackLib {
 

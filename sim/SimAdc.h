@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "hal/SpiBackend.h"
+#include "platform/SpiBackend.h"
 
 // The analog front end of the simulated board: the sixteen multiplexer inputs
 // and the 12-bit converter behind them, answering on the SPI backend seam.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 SimSystemActions::SimSystemActions(VirtualClock* clock) : clock_(clock) {}
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hal/SystemActions.h"
+#include "platform/SystemActions.h"
 
 class VirtualClock;
 

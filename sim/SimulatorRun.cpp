@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "sim/SimBoard.h"
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"

@@ -14,7 +14,7 @@
 #include "sim/SimSystemActions.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/TraceWriter.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 class SimBoard;
 

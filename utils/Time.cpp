@@ -10,9 +10,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "hal/SystemActions.h"
-#include "hal/SystemRoot.h"
-#include "utils/Clock.h"
+#include "platform/SystemActions.h"
+#include "platform/SystemRoot.h"
+#include "platform/Clock.h"
 
 const std::array<std::string, 12> Time::MONTH_NAMES = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};

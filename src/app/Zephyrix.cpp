@@ -7,7 +7,7 @@
 #include "hal/BlackPWM.h"
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
-#include "hal/SystemActions.h"
+#include "platform/SystemActions.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"

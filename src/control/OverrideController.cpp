@@ -10,7 +10,7 @@
 
 #include "src/control/Relay.h"
 #include "src/control/VariableSpeedPump.h"
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 #include "utils/Time.h"
 
 namespace {

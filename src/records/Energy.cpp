@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/sensors/FlowSensor.h"
 #include "src/sensors/TemperatureSensor.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "hal/BlackEQEP.h"
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 
 namespace {
 constexpr float SECONDS_PER_MINUTE = 60.0f;

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "hal/BlackGPIO.h"
-#include "hal/SystemActions.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemActions.h"
+#include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/Thermostat.h"
 #include "src/sensors/MainElectricityMeter.h"

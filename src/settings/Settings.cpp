@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/Option.h"
 #include "src/settings/SettingsJson.h"

@@ -1,7 +1,7 @@
 #include "ControlBench.h"
 
-#include "hal/SpiBackend.h"
-#include "hal/SystemRoot.h"
+#include "platform/SpiBackend.h"
+#include "platform/SystemRoot.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"

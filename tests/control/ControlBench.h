@@ -13,7 +13,7 @@
 #include "src/settings/SystemSettings.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 // One application object on a simulated board for the whole test program,
 // with a manual virtual clock. The controllers reach everything through

@@ -17,7 +17,7 @@
 #include "src/control/VariableSpeedPump.h"
 #include "support/BoardSandbox.h"
 #include "utils/Time.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 using namespace BlackLib;
 

@@ -5,7 +5,7 @@
 #include "hal/BlackEQEP.h"
 #include "hal/BlackPWM.h"
 #include "hal/BlackUART.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "support/BoardSandbox.h"
 
 using namespace BlackLib;

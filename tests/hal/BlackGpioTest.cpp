@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "hal/BlackGPIO.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "support/BoardSandbox.h"
 
 using namespace BlackLib;

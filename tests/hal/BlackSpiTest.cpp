@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hal/BlackSPI.h"
-#include "hal/SpiBackend.h"
-#include "hal/SystemRoot.h"
+#include "platform/SpiBackend.h"
+#include "platform/SystemRoot.h"
 
 using namespace BlackLib;
 

@@ -13,8 +13,8 @@
 #include "src/settings/Settings.h"
 #include "src/settings/SolarRelaySettings.h"
 #include "support/BoardSandbox.h"
-#include "utils/Clock.h"
-#include "utils/VirtualClock.h"
+#include "platform/Clock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

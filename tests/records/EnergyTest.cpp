@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "src/records/Energy.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
-#include "utils/Clock.h"
-#include "utils/VirtualClock.h"
+#include "platform/Clock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hal/BlackSPI.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 #include "src/sensors/Ads1286.h"
 #include "src/sensors/Ads1286Format.h"
 #include "support/Sandbox.h"

@@ -5,7 +5,7 @@
 #include "hal/BlackEQEP.h"
 #include "src/sensors/PulseFlow.h"
 #include "support/SimAnalogFrontEnd.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

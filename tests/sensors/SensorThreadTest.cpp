@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "hal/SystemActions.h"
+#include "platform/SystemActions.h"
 #include "sim/SimDigitalIo.h"
 #include "sim/SimSensors.h"
 #include "sim/SimSystemActions.h"
@@ -18,8 +18,8 @@
 #include "support/BoardSandbox.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
-#include "utils/Clock.h"
-#include "utils/VirtualClock.h"
+#include "platform/Clock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

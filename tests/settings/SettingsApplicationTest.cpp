@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hal/SystemActions.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemActions.h"
+#include "platform/SystemRoot.h"
 #include "sim/SimSystemActions.h"
 #include "src/app/Zephyrix.h"
 #include "src/sensors/TemperatureSensor.h"

@@ -8,15 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "hal/SystemActions.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemActions.h"
+#include "platform/SystemRoot.h"
 #include "sim/SimSystemActions.h"
 #include "src/settings/Settings.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 #include "utils/Time.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 // A settings tree on a sandbox: the settings file and the zone link under a
 // temporary system root, a clock standing still at START_TIME, and clock and

@@ -9,7 +9,7 @@
 #include "hal/BlackGPIO.h"
 #include "hal/BlackPWM.h"
 #include "hal/BlackSPI.h"
-#include "hal/SpiBackend.h"
+#include "platform/SpiBackend.h"
 #include "src/sensors/Ads1286Format.h"
 #include "support/BoardSandbox.h"
 

@@ -5,7 +5,7 @@
 
 #include "sim/SimSystemActions.h"
 #include "support/Sandbox.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 TEST(SimSystemActions, RecordsEveryActionAndMovesTheVirtualClock) {
   VirtualClock clock(1394000000, VirtualClock::Mode::MANUAL);

@@ -1,6 +1,6 @@
 #include "support/BoardSandbox.h"
 
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 
 BoardSandbox::BoardSandbox() : board_(directory_.path()) { BlackLib::setSystemRoot(directory_.path()); }
 

@@ -12,7 +12,7 @@
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
 #include "utils/AtomicFile.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

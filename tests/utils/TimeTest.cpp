@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "hal/SystemActions.h"
-#include "hal/SystemRoot.h"
+#include "platform/SystemActions.h"
+#include "platform/SystemRoot.h"
 #include "sim/SimSystemActions.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
 #include "utils/Time.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

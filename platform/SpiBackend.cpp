@@ -1,4 +1,4 @@
-#include "hal/SpiBackend.h"
+#include "platform/SpiBackend.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 
 // The clock of the simulator and the tests. It owns every sleep: a sleeper
 // waits on the clock until the virtual time reaches its deadline, so all

@@ -1,4 +1,4 @@
-#include "utils/Clock.h"
+#include "platform/Clock.h"
 
 #include <atomic>
 #include <cerrno>

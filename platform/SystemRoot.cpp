@@ -1,4 +1,4 @@
-#include "hal/SystemRoot.h"
+#include "platform/SystemRoot.h"
 
 #include <mutex>
 

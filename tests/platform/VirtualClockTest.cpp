@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hal/BlackThread.h"
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/VirtualClock.h"
+#include "platform/VirtualClock.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "hal/SystemActions.h"
+#include "platform/SystemActions.h"
 
 #include <fcntl.h>
 #include <sys/reboot.h>
