@@ -76,6 +76,10 @@ void SimBoard::layOut() const {
   }
   createFile(sandboxPath(OCP_PATH) + EQEP2_POSITION, "0\n");
   createFile(sandboxPath(SPI_DEVICE_PATH), "");
+  // The board's image has the web data directory and a card on /media.
+  for (const char* directory : {"/var/www/data", "/media"}) {
+    std::filesystem::create_directories(sandboxPath(directory));
+  }
 }
 
 std::string SimBoard::gpioPath(int gpio, const char* file) const {

@@ -14,7 +14,8 @@
 // the user of this class does. The sandbox files are plain files: a value file
 // reads what the controller or this class wrote last. Every pin the product
 // uses is laid out as exported; writing the export or unexport file changes
-// nothing.
+// nothing. The data directory of the web content and the card's /media are
+// there too, empty.
 //
 // The board must outlive every BlackSPI opened on its SPI device.
 class SimBoard {

@@ -20,6 +20,7 @@
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
+#include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/SensorThread.h"
 #include "src/settings/AdvancedSystemSettings.h"
@@ -226,7 +227,8 @@ void SimulatorRun::startApplication() {
 int SimulatorRun::countClockPacedWorkers() const {
   // The workers that sleep on the clock between passes (the ones that block
   // on a port do not take part in virtual time).
-  const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread()};
+  const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread(),
+                                            application->getLogThread()};
   int running = 0;
   for (const BlackLib::BlackThread* worker : workers) {
     if (worker != nullptr && worker->isRunning()) ++running;

@@ -15,6 +15,9 @@
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
 #include "src/records/Energy.h"
+#include "src/records/LogThread.h"
+#include "src/records/SensorHistory.h"
+#include "src/records/Status.h"
 #include "src/sensors/Ads1286.h"
 #include "src/sensors/AnalogInput.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -129,6 +132,9 @@ Zephyrix::Zephyrix() {
                                                        mainElectrictyMeter_, tankElectrictyMeter_}) {
     scaled->setSensorRanges(settings_->getSensorSettings());
   }
+  status_ = new Status();
+  sensorHistory_ = new SensorHistory();
+  logThread_ = new LogThread();
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
@@ -148,6 +154,7 @@ void Zephyrix::restoreState() {
 }
 
 void Zephyrix::startWorkers() {
+  logThread_->run();
   sensorThread_->run();
   operationThread_->run();
 }

@@ -38,6 +38,9 @@ class Settings;
 class OverrideController;
 class SensorThread;
 class OperationThread;
+class Status;
+class SensorHistory;
+class LogThread;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -88,6 +91,8 @@ class Zephyrix {
   TankElectricityMeter* getTankElectrictyMeter() const { return tankElectrictyMeter_; }
   Settings* getSettings() const { return settings_; }
   Energy* getEnergy() const { return energy_; }
+  Status* getStatus() const { return status_; }
+  SensorHistory* getSensorHistory() const { return sensorHistory_; }
   OverrideController* getOverrideController() const { return overrideController_; }
   Option* getZcomOption() const { return zcomOption_; }
   Option* getOption2() const { return option2_; }
@@ -109,6 +114,7 @@ class Zephyrix {
 
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
+  LogThread* getLogThread() const { return logThread_; }
 
   OperationStatus getOperationStatus() const;
   void setOperationStatus(OperationStatus status);
@@ -180,6 +186,9 @@ class Zephyrix {
   std::vector<VariableSpeedPump*> pumps_;
   Energy* energy_ = nullptr;
   Settings* settings_ = nullptr;
+  Status* status_ = nullptr;
+  SensorHistory* sensorHistory_ = nullptr;
+  LogThread* logThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
   SensorThread* sensorThread_ = nullptr;

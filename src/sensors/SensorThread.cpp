@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "hal/BlackGPIO.h"
 #include "platform/SystemActions.h"
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/Thermostat.h"
+#include "src/records/Status.h"
 #include "src/sensors/MainElectricityMeter.h"
 #include "src/sensors/Pyranometer.h"
 #include "src/sensors/TankElectricityMeter.h"
@@ -81,8 +83,14 @@ std::string SensorThread::usbCopyPathFor(const std::string& fileNameTime) {
 
 void SensorThread::copyLogToUsb() {
   std::string target = usbCopyPathFor(Time().getAsString(true));
-  int result = BlackLib::systemActions().copyToRemovableMedia(BlackLib::systemPath(CSV_LOG_FILE),
-                                                              BlackLib::systemPath(target));
+  int result = 0;
+  {
+    // The log thread appends under the same lock: the copy never catches
+    // half a row.
+    std::lock_guard<std::mutex> csvFiles(application->getStatus()->getCsvFileMutex());
+    result = BlackLib::systemActions().copyToRemovableMedia(BlackLib::systemPath(CSV_LOG_FILE),
+                                                            BlackLib::systemPath(target));
+  }
   if (result == 0) {
     std::cout << "S1 copy of " << CSV_LOG_FILE << " to " << target << " succeeded" << std::endl;
   } else {
