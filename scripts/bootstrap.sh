@@ -6,12 +6,17 @@ set -euo pipefail
 
 native_packages=(build-essential cmake ninja-build pkg-config
   libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev
-  googletest libgtest-dev libgmock-dev tzdata python3)
+  googletest libgtest-dev libgmock-dev tzdata python3
+  ccache
+  # the real peers the system tests and benchmarks talk to
+  mbpoll python3-pymodbus socat wrk curl chromium)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
   libcurl4-openssl-dev:armhf libiw-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
 
 wanted=("${native_packages[@]}")
+# The pages are built with npm; Debian's Node.js only where none is installed.
+command -v npm >/dev/null || wanted+=(nodejs npm)
 if [[ " $* " == *" armhf "* ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     dpkg --add-architecture armhf
