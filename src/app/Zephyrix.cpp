@@ -51,8 +51,9 @@ Zephyrix::Zephyrix() {
   adcAddress0Gpio_ = new BlackGPIO(GPIO_30, output, SecureMode);
   adcAddress1Gpio_ = new BlackGPIO(GPIO_60, output, SecureMode);
   adcAddress2Gpio_ = new BlackGPIO(GPIO_31, output, SecureMode);
-  adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, output, SecureMode);
-  adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, output, SecureMode);
+  // The enable lines are active low: both multiplexers start disabled.
+  adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, high, SecureMode);
+  adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, high, SecureMode);
   adcSpi_ = new BlackSPI(SPI1_0, 16, 3, 10000);
   ads1286_ = new Ads1286(adcSpi_);
   adcMux1_ = new Mux74hc4051(adcAddress0Gpio_, adcAddress1Gpio_, adcAddress2Gpio_, adcMuxEnable1Gpio_);
