@@ -210,7 +210,12 @@ std::string Zephyrix::getOperationStatusMessage(int status) {
   }
 }
 
-void Zephyrix::reboot() { BlackLib::systemActions().reboot(); }
+void Zephyrix::reboot() {
+  // What the callers have just written (settings, network files) goes to the
+  // flash before the restart.
+  BlackLib::systemActions().syncFileSystems();
+  BlackLib::systemActions().reboot();
+}
 
 int Zephyrix::upgrade() {
   std::cout << "running command: " << INSTALLER_COMMAND << std::endl;
