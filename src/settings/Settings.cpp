@@ -93,6 +93,7 @@ int Settings::saveToFile() {
 
 int Settings::loadFromFile() {
   std::string path = BlackLib::systemPath(saveFileName_);
+  AtomicFile::removeLeftovers(path);
   std::string text;
   Json::Value document;
   bool usable = false;
