@@ -20,7 +20,9 @@ class SimulatorOptions {
   static const int DEFAULT_HTTP_PORT = 9090;
   // 502 needs root; the simulator listens above 1024.
   static const int DEFAULT_MODBUS_PORT = 1502;
-  static const char* const DEFAULT_MONITOR_HOST;  // "localhost"
+  static const char* const DEFAULT_MONITOR_HOST;  // "127.0.0.1"
+  // A port nothing listens on: a run uploads nowhere unless told where.
+  static const int DEFAULT_MONITOR_PORT = 1;
   static constexpr double DEFAULT_TANK_TEMPERATURE_IN_F = 80.0;
   static constexpr double DEFAULT_STATUS_INTERVAL_IN_SECONDS = 600.0;
 
@@ -48,6 +50,9 @@ class SimulatorOptions {
   int getHttpPort() const { return httpPort_; }
   int getModbusPort() const { return modbusPort_; }
   const std::string& getMonitorHost() const { return monitorHost_; }
+  int getMonitorPort() const { return monitorPort_; }
+  // Empty: the display port is absent.
+  const std::string& getDisplayDevice() const { return displayDevice_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
   // 0: no status lines.
   double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
@@ -76,6 +81,8 @@ class SimulatorOptions {
   int httpPort_ = DEFAULT_HTTP_PORT;
   int modbusPort_ = DEFAULT_MODBUS_PORT;
   std::string monitorHost_ = DEFAULT_MONITOR_HOST;
+  int monitorPort_ = DEFAULT_MONITOR_PORT;
+  std::string displayDevice_;
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
 };

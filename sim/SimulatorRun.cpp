@@ -20,6 +20,8 @@
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
+#include "src/links/DisplayThread.h"
+#include "src/links/MonitorThread.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/SensorThread.h"
@@ -36,6 +38,8 @@ namespace {
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
 const char* const SHARED_MEMORY_DIRECTORY = "/dev/shm";
+// The board's display port (UART 1).
+const char* const DISPLAY_PORT_PATH = "/dev/ttyO1";
 
 bool isOnRamFileSystem(const std::string& path) {
   struct statfs fileSystem {};
@@ -124,6 +128,23 @@ int SimulatorRun::prepareSandbox() {
     return 1;
   }
   BlackLib::setSystemRoot(rootDirectory_);
+  return linkDisplayDevice();
+}
+
+int SimulatorRun::linkDisplayDevice() {
+  if (options_.getDisplayDevice().empty()) {
+    return 0;
+  }
+  std::error_code failure;
+  std::string link = BlackLib::systemPath(DISPLAY_PORT_PATH);
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path(), failure);
+  std::filesystem::remove(link, failure);
+  std::filesystem::create_symlink(std::filesystem::absolute(options_.getDisplayDevice(), failure), link, failure);
+  if (failure) {
+    error_ = "cannot link the display port " + link + ": " + failure.message();
+    return 1;
+  }
+  std::cout << "zephyrix-sim: display port " << link << " -> " << options_.getDisplayDevice() << std::endl;
   return 0;
 }
 
@@ -216,6 +237,7 @@ void SimulatorRun::printSummary() {
 
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
+  application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
   application->init();
   // Virtual time must not run ahead while the workers are still starting:
@@ -228,7 +250,8 @@ int SimulatorRun::countClockPacedWorkers() const {
   // The workers that sleep on the clock between passes (the ones that block
   // on a port do not take part in virtual time).
   const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread(),
-                                            application->getLogThread()};
+                                            application->getLogThread(),    application->getMonitorThread(),
+                                            application->getDisplayThread()};
   int running = 0;
   for (const BlackLib::BlackThread* worker : workers) {
     if (worker != nullptr && worker->isRunning()) ++running;

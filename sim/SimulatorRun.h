@@ -53,6 +53,8 @@ class SimulatorRun {
 
  private:
   int prepareSandbox();
+  // --display-device: the sandbox's display port links to the given device.
+  int linkDisplayDevice();
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();

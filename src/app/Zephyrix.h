@@ -41,6 +41,8 @@ class OperationThread;
 class Status;
 class SensorHistory;
 class LogThread;
+class MonitorThread;
+class DisplayThread;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -69,6 +71,10 @@ class Zephyrix {
   enum PumpNumber { COLLECTOR_PUMP = 0, STORAGE_PUMP = 1 };
 
   static const char* const VERSION;
+  // The monitoring server the board reports to: a deployment value, kept
+  // here and nowhere else.
+  static const char* const DEFAULT_MONITORING_HOST;
+  static const int DEFAULT_MONITORING_PORT = 9999;
 
   Zephyrix();
   Zephyrix(const Zephyrix&) = delete;
@@ -100,6 +106,10 @@ class Zephyrix {
   BlackLib::BlackGPIO* getButtonGpio() const { return buttonGpio_; }
   PulseFlow* getPulseFlow() const { return pulseFlow_; }
   const std::string& getMonitoringUrl() const { return monitoringUrl_; }
+  int getMonitoringPort() const { return monitoringPort_; }
+  // Points the uploads elsewhere (a simulated run, a test server); before
+  // init starts the workers.
+  void setMonitoringServer(const std::string& host, int port);
 
   Relay* getRelay(int index) const { return relays_.at(index); }
   int getNumberOfRelays() const { return 3; }
@@ -115,6 +125,8 @@ class Zephyrix {
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
   LogThread* getLogThread() const { return logThread_; }
+  MonitorThread* getMonitorThread() const { return monitorThread_; }
+  DisplayThread* getDisplayThread() const { return displayThread_; }
 
   OperationStatus getOperationStatus() const;
   void setOperationStatus(OperationStatus status);
@@ -128,6 +140,7 @@ class Zephyrix {
   BlackLib::BlackGPIO* buttonGpio_ = nullptr;
   PulseFlow* pulseFlow_ = nullptr;
   std::string monitoringUrl_;
+  int monitoringPort_ = DEFAULT_MONITORING_PORT;
   BlackLib::BlackGPIO* adcAddress0Gpio_ = nullptr;
   BlackLib::BlackGPIO* adcAddress1Gpio_ = nullptr;
   BlackLib::BlackGPIO* adcAddress2Gpio_ = nullptr;
@@ -188,7 +201,9 @@ class Zephyrix {
   Settings* settings_ = nullptr;
   Status* status_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
+  MonitorThread* monitorThread_ = nullptr;
   LogThread* logThread_ = nullptr;
+  DisplayThread* displayThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
   SensorThread* sensorThread_ = nullptr;
