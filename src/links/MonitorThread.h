@@ -17,15 +17,15 @@
 // grow every ten minutes whether or not the server is reachable.
 class MonitorThread : public BlackLib::BlackThread {
  public:
-  static const unsigned PASS_SLEEP_SECONDS = 5;
+  static constexpr unsigned PASS_SLEEP_SECONDS = 5;
   // Wait for room to send, and for each piece of the answer.
-  static const long SEND_WAIT_MILLISECONDS = 10000;
-  static const long RESPONSE_WAIT_MILLISECONDS = 1000;
+  static constexpr long SEND_WAIT_MILLISECONDS = 10000;
+  static constexpr long RESPONSE_WAIT_MILLISECONDS = 1000;
   // The answer is only logged: this much is kept, the rest read and dropped.
-  static const std::size_t MAX_RESPONSE_BYTES = 64 * 1024;
+  static constexpr std::size_t MAX_RESPONSE_BYTES = 64 * 1024;
   // A server that trickles an answer for ever does not hold the uploads (and
   // the energy intervals) up: the read phase ends after this long.
-  static const long MAX_RESPONSE_SECONDS = 30;
+  static constexpr long MAX_RESPONSE_SECONDS = 30;
 
   // Chooses the first send minute after the current one.
   MonitorThread();
