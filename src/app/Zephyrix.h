@@ -43,6 +43,7 @@ class SensorHistory;
 class LogThread;
 class MonitorThread;
 class DisplayThread;
+class ZephyrixFacade;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -127,6 +128,8 @@ class Zephyrix {
   LogThread* getLogThread() const { return logThread_; }
   MonitorThread* getMonitorThread() const { return monitorThread_; }
   DisplayThread* getDisplayThread() const { return displayThread_; }
+  // The handlers of the REST API.
+  ZephyrixFacade* getFacade() const { return facade_; }
 
   OperationStatus getOperationStatus() const;
   void setOperationStatus(OperationStatus status);
@@ -210,6 +213,7 @@ class Zephyrix {
   // A plain word written only by the operation thread; atomic so that the
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
+  ZephyrixFacade* facade_ = nullptr;
 };
 
 // Written once by main (or the simulator) before any worker starts.
