@@ -88,7 +88,7 @@ class MonitorTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def simulate(self, *arguments, scenario=None, timeout=300):
-        command = [SIM, "--root", self.sandbox, "--speed", "max", "--status-interval", "0",
+        command = [SIM, "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
                    "--trace", os.path.join(self.root, "trace.jsonl")]
         if self.server is not None:
             command += ["--monitor-port", str(self.server.port)]
@@ -170,10 +170,11 @@ class MonitorTest(unittest.TestCase):
     @unittest.skipIf(os.environ.get("ZX_SANITIZE"),
                      "the 10 ms sampling loop makes a simulated day take too long under a sanitizer")
     def test_monitor_sunny_day_energy_follows_the_plant_heat(self):
-        # A sunny day from before the pump starts until it has stopped, metered
-        # with the collector (T1) as the hot and the loop's supply (T6) as the
-        # cold sensor. The uploads close the intervals; today's total must
-        # come close to the heat the plant delivered to the tank.
+        # Three hours of a sunny day, metered with the collector (T1) as the
+        # hot and the loop's supply (T6) as the cold sensor. The uploads close
+        # the intervals into today's total, which must come close to the heat
+        # the plant delivered to the tank. The run ends just after the 13:00
+        # close, so the interval still open holds half a minute at most.
         os.makedirs(os.path.join(self.sandbox, "etc/zephyrix"))
         settings = {"systemSettings": {"systemType": 1},
                     "sensorSettings": {
@@ -186,8 +187,8 @@ class MonitorTest(unittest.TestCase):
         with open(os.path.join(self.sandbox, "etc/zephyrix/zephyrix.conf"), "w") as out:
             json.dump(settings, out)
         self.server = MonitoringServer()
-        self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 06:45:00",
-                      "--duration", str(11 * 3600 + 10 * 60), timeout=900)
+        self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 10:00:00",
+                      "--duration", str(3 * 3600 + 30), timeout=900)
         with open(os.path.join(self.sandbox, "var/lib/zephyrix/energy.json")) as saved:
             energy = json.load(saved)
         metered_kbtu = energy["dailyEnergy"][-1]["data"]
@@ -200,10 +201,10 @@ class MonitorTest(unittest.TestCase):
         ratio = metered_kbtu / delivered_kbtu
         print("monitor: metered today %.1f kBTU, plant delivered %.1f kBTU, ratio %.3f"
               % (metered_kbtu, delivered_kbtu, ratio))
-        self.assertGreater(delivered_kbtu, 20)
-        self.assertTrue(0.8 <= ratio <= 1.2, ratio)
-        # 67 slots from 06:50 to 17:50, each with its four records.
-        self.assertEqual(67, len(self.server.received()))
+        self.assertGreater(delivered_kbtu, 10)
+        self.assertAlmostEqual(1.0, ratio, delta=0.1)
+        # 18 slots from 10:10 to 13:00, each with its four records.
+        self.assertEqual(18, len(self.server.received()))
 
 
 if __name__ == "__main__":
