@@ -185,10 +185,12 @@ int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
       drain(wakeDescriptor);
     }
   }
-  if (!sleeper.woken) {
+  // Only a waiter the clock woke (or shut down) can have a wake pending.
+  if (sleeper.woken || shutdown_) {
+    drain(wakeDescriptor);
+  } else {
     sleepers_.erase(entry);
   }
-  drain(wakeDescriptor);
   return result;
 }
 

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/SystemRoot.h"
@@ -23,6 +25,7 @@
 
 const char* const ModbusThread::RTU_DEVICE = "/dev/ttyO2";
 constexpr std::chrono::seconds ModbusThread::IDLE_TIMEOUT;
+constexpr std::chrono::milliseconds ModbusThread::MAX_VALUE_AGE;
 
 namespace {
 const int RTU_BAUD = 9600;
@@ -32,6 +35,25 @@ const char* const TCP_PI_ANY_ADDRESS = "::0";
 const int KEEPALIVE_IDLE_SECONDS = 60;
 const int KEEPALIVE_INTERVAL_SECONDS = 10;
 const int KEEPALIVE_PROBES = 3;
+
+// Console lines built in memory and written with one call.
+class ConsoleLines {
+ public:
+  ConsoleLines& add(const char* text) {
+    text_.append(text);
+    return *this;
+  }
+  ConsoleLines& add(const char* text, int number) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text_.append(text).append(digits, end);
+    return *this;
+  }
+  void print() { std::fwrite(text_.data(), 1, text_.size(), stdout); }
+
+ private:
+  std::string text_;
+};
 
 void setSocketOption(int socket, int level, int name, int value) {
   if (::setsockopt(socket, level, name, &value, sizeof value) != 0) {
@@ -232,10 +254,7 @@ void ModbusThread::serveConnection() {
     }
     int start = (query_[headerLength_ + 1] << 8) | query_[headerLength_ + 2];
     int count = (query_[headerLength_ + 3] << 8) | query_[headerLength_ + 4];
-    std::printf("Requested start register = %d\n", start);
-    std::printf("Requested number of registers = %d\n", count);
     fillRegisters(start, count);
-    std::fflush(stdout);
     // libmodbus answers a range outside the map with exception 2 and a
     // count of 0 or over its limit with exception 3.
     if (modbus_reply(context_, query_, rc, registerMap_) == -1) {
@@ -308,21 +327,41 @@ int16_t ModbusThread::getRegisterData(uint16_t address) {
   return registerOf(address, readQuantity(quantityOf(address - REGISTER_START, DECIMAL_QUANTITY_COUNT)));
 }
 
+void ModbusThread::readValuesIfOld() {
+  // On the controller's clock, so a simulated run ages the values with its
+  // own time.
+  struct timespec now = currentClock().now();
+  auto nowPoint = std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                        std::chrono::nanoseconds(now.tv_nsec));
+  // A clock set back makes the reading old at once.
+  if (valuesRead_ && nowPoint >= valuesReadAt_ && nowPoint - valuesReadAt_ < MAX_VALUE_AGE) {
+    return;
+  }
+  for (int quantity = 0; quantity < QUANTITY_COUNT; ++quantity) {
+    values_[quantity] = readQuantity(quantity);
+  }
+  valuesRead_ = true;
+  valuesReadAt_ = nowPoint;
+}
+
 void ModbusThread::fillRegisters(int start, int count) {
+  // The request's lines go out in one write: a master polling in a loop
+  // makes hundreds of them a second.
+  ConsoleLines lines;
+  lines.add("Requested start register = ", start).add("\n");
+  lines.add("Requested number of registers = ", count).add("\n");
   int first = std::max(start, static_cast<int>(REGISTER_START));
   int last = std::min(start + count - 1, REGISTER_START + REGISTER_COUNT - 1);
-  float values[QUANTITY_COUNT];
-  bool read[QUANTITY_COUNT] = {};
-  for (int address = first; address <= last; ++address) {
-    int quantity = quantityOf(address - REGISTER_START, DECIMAL_QUANTITY_COUNT);
-    if (!read[quantity]) {
-      values[quantity] = readQuantity(quantity);
-      read[quantity] = true;
-    }
-    int16_t value = registerOf(static_cast<uint16_t>(address), values[quantity]);
-    registerMap_->tab_registers[address - REGISTER_START] = static_cast<uint16_t>(value);
-    std::printf("filling [%d]=%d\n", address, value);
+  if (first <= last) {
+    readValuesIfOld();
   }
+  for (int address = first; address <= last; ++address) {
+    float value = values_[quantityOf(address - REGISTER_START, DECIMAL_QUANTITY_COUNT)];
+    int16_t registerValue = registerOf(static_cast<uint16_t>(address), value);
+    registerMap_->tab_registers[address - REGISTER_START] = static_cast<uint16_t>(registerValue);
+    lines.add("filling [", address).add("]=", registerValue).add("\n");
+  }
+  lines.print();
 }
 
 int16_t ModbusThread::getIntegerPartRegister(float value) {

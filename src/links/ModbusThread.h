@@ -31,6 +31,10 @@ class ModbusThread : public BlackLib::BlackThread {
   // closing (power cut, cable pulled): its connection is closed, so that the
   // one slot is free for the next master.
   static constexpr std::chrono::seconds IDLE_TIMEOUT{60};
+  // Requests are answered from one reading of every value, taken afresh
+  // when the last is this old: a master polling in a tight loop must not
+  // keep the ADC, which the control loop shares, busy with conversions.
+  static constexpr std::chrono::milliseconds MAX_VALUE_AGE{1000};
 
   ModbusThread();
   ~ModbusThread() override;
@@ -76,9 +80,11 @@ class ModbusThread : public BlackLib::BlackThread {
   static const int DECIMAL_QUANTITY_COUNT = 11;
   static float readQuantity(int quantity);
   static int16_t registerOf(uint16_t address, float quantityValue);
-  // Reads every quantity of the requested range once and fills the map, so
-  // the integer part and the hundredths of one value come from one reading.
+  // Fills the requested part of the map from the reading of the values
+  // (renewed first when older than MAX_VALUE_AGE): the integer part and the
+  // hundredths of a value always come from one reading.
   void fillRegisters(int start, int count);
+  void readValuesIfOld();
   bool isTcp() const;
   int openTcpConnection();
   void reportFailure(const std::string& message);
@@ -97,6 +103,9 @@ class ModbusThread : public BlackLib::BlackThread {
   std::string tcpAddress_;
   int tcpPort_ = TCP_PORT;
   bool failureReported_ = false;
+  float values_[QUANTITY_COUNT] = {};
+  bool valuesRead_ = false;
+  std::chrono::steady_clock::time_point valuesReadAt_;
 };
 
 #endif

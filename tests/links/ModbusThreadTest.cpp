@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -212,22 +213,30 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChanges) {
   ASSERT_TRUE(run.created());
   std::atomic<bool> done{false};
   std::thread flipper([&] {
-    for (bool warm = false; !done.load(); warm = !warm) physical_.setTemperatureInF(Z::T1, warm ? 75.2 : 70.9);
+    for (bool warm = false; !done.load(); warm = !warm) {
+      physical_.setTemperatureInF(Z::T1, warm ? 75.2 : 70.9);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   std::thread relays([&] {
     while (!done.load()) {
       app_->getRelay(Z::RELAY2)->close();
       app_->getRelay(Z::RELAY2)->open();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   int torn = 0;
+  std::set<std::vector<int16_t>> seen;
   {
     Master master(run.port());
     ASSERT_TRUE(master.connected());
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 50; ++i) {
+      // Each read older than a second is read afresh.
+      clock_.advance(ModbusThread::MAX_VALUE_AGE);
       std::vector<int16_t> pair = master.read(30001, 2);
       ASSERT_EQ(2u, pair.size());
       if (pair != low && pair != high) ++torn;
+      seen.insert(pair);
     }
   }
   done.store(true);
@@ -235,6 +244,24 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChanges) {
   relays.join();
   run.join();
   EXPECT_EQ(0, torn);
+  EXPECT_EQ(2u, seen.size()) << "the reads did not follow the changes";
+}
+
+TEST_F(ModbusThreadTest, ValuesAreReadAfreshOnceASecondAtMost) {
+  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ASSERT_TRUE(run.created());
+  Master master(run.port());
+  ASSERT_TRUE(master.connected());
+  physical_.setTemperatureInF(Z::T2, 70.9);
+  std::vector<int16_t> before = master.read(30003, 2);
+  ASSERT_EQ(split(temperature(Z::T2)), before);
+  physical_.setTemperatureInF(Z::T2, 75.2);
+  clock_.advance(ModbusThread::MAX_VALUE_AGE - std::chrono::milliseconds(1));
+  EXPECT_EQ(before, master.read(30003, 2));
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(split(temperature(Z::T2)), master.read(30003, 2));
+  modbus_close(master.context());
+  run.join();
 }
 
 TEST_F(ModbusThreadTest, SilentMasterIsDroppedAfterItsIdleTimeOnTheClock) {
