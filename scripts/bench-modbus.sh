@@ -5,7 +5,8 @@
 # Everything stays on 127.0.0.1. Reports p50 and p99 latency and reads per
 # second. Targets: p50 <= 1 ms, and at least 0.8 of the bare server's rate.
 # Usage: scripts/bench-modbus.sh SIM MASTER BARE_SERVER [READS] (paths as the
-# bench-modbus target of CMake passes them).
+# bench-modbus target of CMake passes them). The master alternates its reads
+# between the two servers in rounds, so that both meet the same machine load.
 set -euo pipefail
 sim=${1:-build/zephyrix-sim}
 master=${2:-build/modbus-bench-master}
@@ -48,17 +49,18 @@ echo "bench-modbus: $reads reads of 25 registers at 30001, one master, 127.0.0.1
 printf '| %-28s | %6s | %8s | %8s | %8s |\n' server reads "p50 ms" "p99 ms" "reads/s"
 printf '|%s|%s|%s|%s|%s|\n' "------------------------------" "--------" "----------" "----------" "----------"
 declare -A rate
-for server in bare sim; do
-  port=$bare_port
+# Both servers in one master, their reads alternating in rounds of 100.
+while read -r line; do
+  eval "$(echo "$line" | tr ' ' '\n' | sed 's/^/r_/')"
+  server=bare
   label="bare libmodbus server"
-  if [[ $server == sim ]]; then
-    port=$sim_port
+  if [[ $r_port == "$sim_port" ]]; then
+    server=sim
     label="zephyrix-sim --speed 1"
   fi
-  line=$("$master" "$port" "$reads")
-  eval "$(echo "$line" | tr ' ' '\n' | sed 's/^/r_/')"
   rate[$server]=$r_reads_per_s
   printf '| %-28s | %6s | %8s | %8s | %8s |\n' "$label" "$r_reads" "$r_p50_ms" "$r_p99_ms" "$r_reads_per_s"
-done
+done < <("$master" "$reads" "$bare_port" "$sim_port")
+[[ -n ${rate[sim]:-} && -n ${rate[bare]:-} ]] || exit 1
 awk -v s="${rate[sim]}" -v b="${rate[bare]}" \
   'BEGIN { printf "bench-modbus: zephyrix-sim reaches %.2f of the bare server'"'"'s rate\n", s / b }'

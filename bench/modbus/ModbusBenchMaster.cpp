@@ -1,9 +1,11 @@
 // The master of the Modbus benchmark: reads 25 holding registers at 30001
-// from a server on 127.0.0.1 in a loop, one request at a time, and prints
-// the latency of each read's round trip (p50, p99) and the reads per second.
-// Usage: modbus-bench-master PORT READS
-// Output: one line "reads=N p50_ms=X p99_ms=Y reads_per_s=Z", exit 1 on a
-// failed read.
+// from servers on 127.0.0.1, one request at a time, and prints for each
+// server the latency of a read's round trip (p50, p99) and the reads per
+// second. With several servers the reads alternate between them in rounds
+// of ROUND reads, so that each sees the same machine load.
+// Usage: modbus-bench-master READS PORT...
+// Output: one line "port=P reads=N p50_ms=X p99_ms=Y reads_per_s=Z" per
+// server, in the order given; exit 1 on a failed read.
 #include <modbus/modbus.h>
 
 #include <algorithm>
@@ -13,39 +15,68 @@
 #include <cstdlib>
 #include <vector>
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  int reads = std::atoi(argv[2]);
-  modbus_t* context = modbus_new_tcp("127.0.0.1", std::atoi(argv[1]));
-  if (context == nullptr || reads <= 0 || modbus_connect(context) != 0) {
-    std::fprintf(stderr, "modbus-bench-master: cannot connect\n");
-    return 1;
-  }
-  modbus_set_response_timeout(context, 5, 0);
-  uint16_t registers[25];
-  // A few reads first: connection set-up and cold caches are not measured.
-  const int warmUp = 20;
+namespace {
+using Clock = std::chrono::steady_clock;
+const int ROUND = 100;
+const int WARM_UP = 20;  // reads per server before measuring
+
+struct Server {
+  int port = 0;
+  modbus_t* context = nullptr;
   std::vector<double> milliseconds;
-  milliseconds.reserve(static_cast<std::size_t>(reads));
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point begin = Clock::now();
-  for (int i = -warmUp; i < reads; ++i) {
-    if (i == 0) begin = Clock::now();
-    Clock::time_point sent = Clock::now();
-    if (modbus_read_registers(context, 30001, 25, registers) != 25) {
-      std::fprintf(stderr, "modbus-bench-master: read %d failed: %s\n", i, modbus_strerror(errno));
+  double seconds = 0.0;
+};
+
+bool readOnce(Server& server) {
+  uint16_t registers[25];
+  if (modbus_read_registers(server.context, 30001, 25, registers) != 25) {
+    std::fprintf(stderr, "modbus-bench-master: a read from port %d failed: %s\n", server.port, modbus_strerror(errno));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  int reads = std::atoi(argv[1]);
+  std::vector<Server> servers(static_cast<std::size_t>(argc - 2));
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    Server& server = servers[i];
+    server.port = std::atoi(argv[i + 2]);
+    server.context = modbus_new_tcp("127.0.0.1", server.port);
+    if (server.context == nullptr || reads <= 0 || modbus_connect(server.context) != 0) {
+      std::fprintf(stderr, "modbus-bench-master: cannot connect to port %d\n", server.port);
       return 1;
     }
-    if (i >= 0) milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    modbus_set_response_timeout(server.context, 5, 0);
+    for (int w = 0; w < WARM_UP; ++w) {
+      if (!readOnce(server)) return 1;
+    }
+    server.milliseconds.reserve(static_cast<std::size_t>(reads));
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  modbus_close(context);
-  modbus_free(context);
-  std::sort(milliseconds.begin(), milliseconds.end());
-  auto percentile = [&](double p) {
-    return milliseconds[std::min(milliseconds.size() - 1, static_cast<std::size_t>(p * milliseconds.size()))];
-  };
-  std::printf("reads=%d p50_ms=%.3f p99_ms=%.3f reads_per_s=%.0f\n", reads, percentile(0.50), percentile(0.99),
-              reads / seconds);
+  for (int done = 0; done < reads; done += ROUND) {
+    int round = std::min(ROUND, reads - done);
+    for (Server& server : servers) {
+      Clock::time_point roundBegin = Clock::now();
+      for (int i = 0; i < round; ++i) {
+        Clock::time_point sent = Clock::now();
+        if (!readOnce(server)) return 1;
+        server.milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      }
+      server.seconds += std::chrono::duration<double>(Clock::now() - roundBegin).count();
+    }
+  }
+  for (Server& server : servers) {
+    modbus_close(server.context);
+    modbus_free(server.context);
+    std::vector<double>& sorted = server.milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    auto percentile = [&](double p) {
+      return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+    };
+    std::printf("port=%d reads=%d p50_ms=%.3f p99_ms=%.3f reads_per_s=%.0f\n", server.port, reads, percentile(0.50),
+                percentile(0.99), reads / server.seconds);
+  }
   return 0;
 }

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "records/RecordsFixture.h"
+#include "src/control/OperationThread.h"
 #include "src/control/Relay.h"
 #include "src/links/ModbusThread.h"
+#include "src/sensors/SensorThread.h"
 #include "src/sensors/TemperatureSensor.h"
 
 namespace {
@@ -199,7 +201,7 @@ TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
   EXPECT_EQ(1, run.served());
 }
 
-TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChanges) {
+TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkersRun) {
   // T1 flips between two temperatures whose integer parts and hundredths
   // both differ: a pair taken from two readings would mix them.
   physical_.setTemperatureInF(Z::T1, 70.9);
@@ -218,8 +220,13 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChanges) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  std::thread relays([&] {
+  // The sampling and operation passes run meanwhile, as their threads do.
+  OperationThread operation;
+  SensorThread sampling;
+  std::thread workers([&] {
     while (!done.load()) {
+      sampling.sampleInputs();
+      operation.runOnePass();
       app_->getRelay(Z::RELAY2)->close();
       app_->getRelay(Z::RELAY2)->open();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -241,7 +248,7 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChanges) {
   }
   done.store(true);
   flipper.join();
-  relays.join();
+  workers.join();
   run.join();
   EXPECT_EQ(0, torn);
   EXPECT_EQ(2u, seen.size()) << "the reads did not follow the changes";
