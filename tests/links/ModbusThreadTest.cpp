@@ -336,3 +336,34 @@ TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
   ::close(slaveEnd);
   run.join();
 }
+
+TEST_F(ModbusThreadTest, TcpOverIpv6ServesTheSameMap) {
+  app_->getRelay(Z::RELAY2)->close();
+  ModbusThread server;
+  server.setServerType(ModbusSettings::MODBUS_TCP_PI);
+  server.setTcpEndpoint("::1", 0);
+  ASSERT_TRUE(server.createContext());
+  std::thread runner([&server] {
+    if (server.openConnection() == 0) server.serveConnection();
+    server.closeConnection();
+    currentClock().threadFinished();
+  });
+  int port = -1;
+  for (int tries = 0; tries < 5000 && (port = server.getListeningPort()) < 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (port < 0) {
+    runner.join();
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  modbus_t* master = modbus_new_tcp_pi("::1", std::to_string(port).c_str());
+  modbus_set_response_timeout(master, 5, 0);
+  ASSERT_EQ(0, modbus_connect(master));
+  uint16_t relays[3] = {};
+  EXPECT_EQ(3, modbus_read_registers(master, 30023, 3, relays));
+  EXPECT_EQ(0, relays[0]);
+  EXPECT_EQ(1, relays[1]);
+  modbus_close(master);
+  modbus_free(master);
+  runner.join();
+}
