@@ -44,6 +44,7 @@ class Status;
 class SensorHistory;
 class LogThread;
 class ModbusThread;
+class ZephyrixFacade;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -123,6 +124,8 @@ class Zephyrix {
   // (a simulated board chooses its link on the command line). Set before
   // startWorkers().
   void overrideModbusCommunication(ModbusSettings::ModbusCommunication mode) { modbusOverride_ = mode; }
+  // The handlers of the REST API.
+  ZephyrixFacade* getFacade() const { return facade_; }
 
   OperationStatus getOperationStatus() const;
   void setOperationStatus(OperationStatus status);
@@ -205,6 +208,7 @@ class Zephyrix {
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
   std::optional<ModbusSettings::ModbusCommunication> modbusOverride_;
+  ZephyrixFacade* facade_ = nullptr;
 };
 
 // Written once by main (or the simulator) before any worker starts.
