@@ -82,7 +82,9 @@ void ModbusThread::release() {
   std::free(query_);
   query_ = nullptr;
   if (context_ != nullptr) {
-    modbus_close(context_);
+    if (modbus_get_socket(context_) != -1) {
+      modbus_close(context_);
+    }
     modbus_free(context_);
     context_ = nullptr;
   }
