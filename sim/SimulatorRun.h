@@ -57,6 +57,8 @@ class SimulatorRun {
 
  private:
   int prepareSandbox();
+  // --modbus-rtu-device: the board's RS-485 port becomes a link to it.
+  int linkModbusDevice();
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();

@@ -15,6 +15,7 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/links/ModbusThread.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
 #include "src/records/SensorHistory.h"
@@ -136,6 +137,7 @@ Zephyrix::Zephyrix() {
   status_ = new Status();
   sensorHistory_ = new SensorHistory();
   logThread_ = new LogThread();
+  modbusThread_ = new ModbusThread();
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
@@ -159,6 +161,14 @@ void Zephyrix::startWorkers() {
   logThread_->run();
   sensorThread_->run();
   operationThread_->run();
+  // The Modbus server runs only when the settings ask for it; a change of
+  // the setting takes effect at the next start.
+  ModbusSettings::ModbusCommunication modbus =
+      modbusOverride_ ? *modbusOverride_ : settings_->getModbusSettings()->getModbusCommunication();
+  if (modbus != ModbusSettings::MODBUS_NONE) {
+    modbusThread_->setServerType(modbus);
+    modbusThread_->run();
+  }
 }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "src/settings/ModbusSettings.h"
 #include "src/settings/SensorSettings.h"
 
 namespace BlackLib {
@@ -41,6 +43,7 @@ class OperationThread;
 class Status;
 class SensorHistory;
 class LogThread;
+class ModbusThread;
 class ZephyrixFacade;
 
 // The one application object: builds and owns every device, setting and
@@ -116,6 +119,11 @@ class Zephyrix {
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
   LogThread* getLogThread() const { return logThread_; }
+  ModbusThread* getModbusThread() const { return modbusThread_; }
+  // Start-up runs the Modbus server in this mode whatever the settings ask
+  // (a simulated board chooses its link on the command line). Set before
+  // startWorkers().
+  void overrideModbusCommunication(ModbusSettings::ModbusCommunication mode) { modbusOverride_ = mode; }
   // The handlers of the REST API.
   ZephyrixFacade* getFacade() const { return facade_; }
 
@@ -192,12 +200,14 @@ class Zephyrix {
   Status* status_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
   LogThread* logThread_ = nullptr;
+  ModbusThread* modbusThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
   SensorThread* sensorThread_ = nullptr;
   // A plain word written only by the operation thread; atomic so that the
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
+  std::optional<ModbusSettings::ModbusCommunication> modbusOverride_;
   ZephyrixFacade* facade_ = nullptr;
 };
 
