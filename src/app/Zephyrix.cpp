@@ -16,6 +16,7 @@
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
 #include "src/links/DisplayThread.h"
+#include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
@@ -140,6 +141,7 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   sensorHistory_ = new SensorHistory();
   monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
+  modbusThread_ = new ModbusThread();
   displayThread_ = new DisplayThread(displayUart_);
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
@@ -167,6 +169,14 @@ void Zephyrix::startWorkers() {
   displayThread_->run();
   sensorThread_->run();
   operationThread_->run();
+  // The Modbus server runs only when the settings ask for it; a change of
+  // the setting takes effect at the next start.
+  ModbusSettings::ModbusCommunication modbus =
+      modbusOverride_ ? *modbusOverride_ : settings_->getModbusSettings()->getModbusCommunication();
+  if (modbus != ModbusSettings::MODBUS_NONE) {
+    modbusThread_->setServerType(modbus);
+    modbusThread_->run();
+  }
 }
 
 void Zephyrix::setMonitoringServer(const std::string& host, int port) {

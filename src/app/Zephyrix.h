@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "src/settings/ModbusSettings.h"
 #include "src/settings/SensorSettings.h"
 
 namespace BlackLib {
@@ -41,6 +43,7 @@ class OperationThread;
 class Status;
 class SensorHistory;
 class LogThread;
+class ModbusThread;
 class MonitorThread;
 class DisplayThread;
 class ZephyrixFacade;
@@ -126,6 +129,11 @@ class Zephyrix {
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
   LogThread* getLogThread() const { return logThread_; }
+  ModbusThread* getModbusThread() const { return modbusThread_; }
+  // Start-up runs the Modbus server in this mode whatever the settings ask
+  // (a simulated board chooses its link on the command line). Set before
+  // startWorkers().
+  void overrideModbusCommunication(ModbusSettings::ModbusCommunication mode) { modbusOverride_ = mode; }
   MonitorThread* getMonitorThread() const { return monitorThread_; }
   DisplayThread* getDisplayThread() const { return displayThread_; }
   // The handlers of the REST API.
@@ -206,6 +214,7 @@ class Zephyrix {
   SensorHistory* sensorHistory_ = nullptr;
   MonitorThread* monitorThread_ = nullptr;
   LogThread* logThread_ = nullptr;
+  ModbusThread* modbusThread_ = nullptr;
   DisplayThread* displayThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
@@ -213,6 +222,7 @@ class Zephyrix {
   // A plain word written only by the operation thread; atomic so that the
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
+  std::optional<ModbusSettings::ModbusCommunication> modbusOverride_;
   ZephyrixFacade* facade_ = nullptr;
 };
 
