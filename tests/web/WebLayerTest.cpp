@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +121,36 @@ TEST_F(ServerTest, OnlyExactRoutesAreClaimed) {
   EXPECT_EQ("HTTP/1.0 200", get("/x/../%68ello/").substr(0, 12));
   // A plain request for the WebSocket URL is claimed and gets no answer.
   EXPECT_EQ("", get("/websocket"));
+}
+
+TEST_F(ServerTest, WebSocketUpgradesAreAcceptedAndTracked) {
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  std::string handshake =
+      "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(handshake.size()), ::send(client, handshake.data(), handshake.size(), MSG_NOSIGNAL));
+  std::string reply;
+  char buffer[1024];
+  ssize_t count;
+  while (reply.find("\r\n\r\n") == std::string::npos && (count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ("HTTP/1.1 101", reply.substr(0, 12)) << reply;
+  EXPECT_NE(std::string::npos, reply.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=")) << reply;
+  auto waitForSockets = [this](std::size_t count) {
+    for (int wait = 0; wait < 300 && server_->getWebSockets().size() != count; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_->getWebSockets().size();
+  };
+  EXPECT_EQ(1u, waitForSockets(1));
+  ::close(client);
+  EXPECT_EQ(0u, waitForSockets(0));
 }
 
 TEST_F(ServerTest, ThrownStringsAndOtherExceptionsBecome500) {
