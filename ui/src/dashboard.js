@@ -166,7 +166,11 @@ export function dashboardView() {
       ...list(status.Option).map((o) => ({ label: o.name, value: o.value ? 'Closed' : 'Open' })),
       ...(status.Button ? [{ label: 'Push button S1 level', value: String(status.Button.value) }] : []),
     ]);
-    element.dataset.ready = 'true';
+    if (!element.dataset.ready) {
+      element.dataset.ready = 'true';
+      // First full render, for measuring how fast the dashboard comes up.
+      performance.mark('dashboard-ready');
+    }
   };
 
   const off = onStatus((status) => {
