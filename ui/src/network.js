@@ -42,7 +42,7 @@ export function networkView() {
       const data = await getJson('/api/status/network/', 30000);
       if (destroyed) return;
       clear(statusBox);
-      if (data.primary) statusBox.append(interfaceCard('Primary interface', data.primary));
+      if (data.primary) statusBox.append(interfaceCard('ssid' in data.primary ? 'Primary: wireless (wlan0)' : 'Primary: wired (eth0)', data.primary));
       if (data.wlan0) statusBox.append(interfaceCard('Wireless (wlan0)', data.wlan0));
       clear(scanList);
       const names = [...new Set(((data.wlan0 && data.wlan0.scanList) || []).filter((n) => n))];
@@ -109,10 +109,7 @@ export function networkView() {
       'form',
       { class: 'card settings-group', id: 'network-form', novalidate: true },
       h('h2', null, 'Network settings'),
-      typeRow,
-      addressingRow,
-      staticBox,
-      wifiBox,
+      h('div', { class: 'fields' }, typeRow, addressingRow, staticBox, wifiBox),
       h('p', { class: 'warning' }, 'Saving restarts the controller. It is unreachable for about a minute and may come back at another address.'),
       h('div', { class: 'field check' }, confirm, h('label', { for: 'net-confirm' }, 'Restart the controller with these settings')),
       h('div', { class: 'actions' }, button),
