@@ -25,7 +25,7 @@ function reason(status, text) {
   return line ? `${line} (${status})` : `The controller answered ${status}.`;
 }
 
-async function request(method, url, body, timeoutMs) {
+async function request(method, url, body, timeoutMs, contentType = 'application/json') {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
   let response;
@@ -33,7 +33,7 @@ async function request(method, url, body, timeoutMs) {
     response = await fetch(url, {
       method,
       body,
-      headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+      headers: body === undefined || !contentType ? undefined : { 'Content-Type': contentType },
       credentials: 'same-origin',
       cache: 'no-store',
       signal: controller.signal,
@@ -67,7 +67,7 @@ export async function postJson(url, document, timeoutMs = 15000) {
 }
 
 export async function postEmpty(url, timeoutMs = 15000) {
-  return request('POST', url, '', timeoutMs);
+  return request('POST', url, '', timeoutMs, null);
 }
 
 // Uploads one file as a multipart form, reporting progress (0..1).
