@@ -75,6 +75,11 @@ class Chart {
   }
 }
 
+// Flow and power read best against zero.
+function fromZero(u, min, max) {
+  return [0, max > 0 ? max * 1.1 : 1];
+}
+
 function bars() {
   return uPlot.paths.bars({ size: [0.7, 40] });
 }
@@ -123,7 +128,7 @@ export function chartsView() {
       const powerData = numbers(fs[1] && fs[1].data).map((v) => (v === null ? null : (v * 60) / 1000));
       flow.draw(
         {
-          scales: { x: { time: false }, flow: {}, power: {} },
+          scales: { x: { time: false }, flow: { range: fromZero }, power: { range: fromZero } },
           axes: [labelAxis(f.intervals || []), valueAxis('gpm', 'flow', 3), valueAxis('kBTU/h', 'power', 1)],
           series: [
             { label: 'Time', value: (u, i) => (i === null ? '' : (f.intervals || [])[i] || '') },
@@ -144,7 +149,7 @@ export function chartsView() {
         const x = d.slice(0, used).map((_, i) => i);
         chart.draw(
           {
-            scales: { x: { time: false, range: [-0.5, Math.max(used, 1) - 0.5] }, y: { range: (u, min, max) => [0, max > 0 ? max * 1.1 : 1] } },
+            scales: { x: { time: false, range: [-0.5, Math.max(used, 1) - 0.5] }, y: { range: fromZero } },
             axes: [labelAxis(labels.map(String)), valueAxis(unit, 'y', 3)],
             series: [
               { label: period, value: (u, i) => (i === null ? '' : String(labels[i])) },
