@@ -28,8 +28,10 @@ async function newPage(viewport = DESKTOP) {
   page.setDefaultTimeout(20000);
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    // A refused password is an expected 401 the browser logs.
-    if (message.type() === 'error' && !/status of 401/.test(message.text())) errors.push(`console: ${message.text()}`);
+    // Expected failures the browser logs: the 401 of a refused password and
+    // the 404 of a data log that has no row yet.
+    const expected = /status of 401/.test(message.text()) || (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url));
+    if (message.type() === 'error' && !expected) errors.push(`console: ${message.text()} ${message.location().url}`);
   });
   return page;
 }

@@ -8,17 +8,29 @@ import { isLoggedIn, checkLogin, loginForm } from './auth.js';
 
 // The installer reads this one name, whatever the file was called.
 const FIRMWARE_NAME = 'firmware.deb';
+const CSV_PATH = '/data/status2.csv';
 
 export function maintenanceView() {
   const element = h('div', { class: 'maintenance' });
   const status = latestStatus() || {};
+  const csvLine = h('p', { class: 'muted' }, 'Looking for the log…');
+  // The log starts with the first row, at the next ten minutes of the hour.
+  fetch(CSV_PATH, { method: 'HEAD', cache: 'no-store' })
+    .then((answer) => {
+      csvLine.replaceChildren(
+        answer.ok
+          ? h('a', { href: CSV_PATH, download: 'zephyrix-log.csv', class: 'button', id: 'csv-download' }, 'Download the CSV log')
+          : 'No log yet: the first row is written at the next ten minutes of the hour.',
+      );
+    })
+    .catch(() => csvLine.replaceChildren('The controller does not answer.'));
   element.append(
     h(
       'section',
       { class: 'card' },
       h('h2', null, 'Data log'),
       h('p', null, 'One row every ten minutes with every reading, output and the metered energy.'),
-      h('p', null, h('a', { href: '/data/status2.csv', download: 'zephyrix-log.csv', class: 'button', id: 'csv-download' }, 'Download the CSV log')),
+      csvLine,
     ),
     h('section', { class: 'card' }, h('h2', null, 'Controller'), h('dl', { class: 'values' }, h('dt', null, 'Software version'), h('dd', null, status.version || '—'))),
   );
