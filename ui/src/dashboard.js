@@ -3,6 +3,7 @@
 
 import { h, svg, setText, clear } from './dom.js';
 import { onStatus } from './status.js';
+import { getJson } from './api.js';
 import { onUnitsChange, formatTemperature, formatNumber } from './units.js';
 import { statusNumber, statusIsFault, systemTypeName } from './names.js';
 
@@ -118,12 +119,14 @@ export function dashboardView() {
   const message = h('span', { class: 'status-message' });
   const time = h('span');
   const system = h('span');
+  const today = h('span', { id: 'energy-today' }, '—');
   const statusCard = h(
     'section',
     { class: 'card status-card', 'aria-live': 'polite' },
     h('h2', null, 'Operation'),
     h('p', { class: 'status-line' }, number, message),
     h('p', { class: 'muted' }, 'Controller time ', time, ' · ', system),
+    h('p', null, 'Solar energy today: ', today),
   );
   const temperatures = new ValueList('Temperatures');
   const outputs = new ValueList('Relays and pumps');
@@ -166,12 +169,37 @@ export function dashboardView() {
       ...list(status.Option).map((o) => ({ label: o.name, value: o.value ? 'Closed' : 'Open' })),
       ...(status.Button ? [{ label: 'Push button S1 level', value: String(status.Button.value) }] : []),
     ]);
+    showToday();
     if (!element.dataset.ready) {
       element.dataset.ready = 'true';
       // First full render, for measuring how fast the dashboard comes up.
       performance.mark('dashboard-ready');
     }
   };
+
+  // Today's entry is the newest day of the energy chart when its day of the
+  // month is the controller's.
+  let energy = null;
+  const showToday = () => {
+    if (!energy || !last) return;
+    const part = energy.energyBTU1K || {};
+    const values = ((part.series || [])[0] || {}).data || [];
+    const used = values.filter((v) => typeof v === 'number').length;
+    const day = Number((last.Time || '').slice(8, 10));
+    const newest = used ? Number((part.intervals || [])[used - 1]) : NaN;
+    setText(today, used && newest === day ? `${values[used - 1].toFixed(1)} kBTU` : '0.0 kBTU');
+  };
+  const loadEnergy = () =>
+    getJson('/api/chart/energy/')
+      .then((answer) => {
+        energy = answer;
+        showToday();
+      })
+      .catch(() => {});
+  loadEnergy();
+  const energyTimer = setInterval(() => {
+    if (!document.hidden) loadEnergy();
+  }, 300000);
 
   const off = onStatus((status) => {
     if (status) {
@@ -185,6 +213,7 @@ export function dashboardView() {
     destroy() {
       off();
       offUnits();
+      clearInterval(energyTimer);
     },
   };
 }
