@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "platform/ServiceNotifier.h"
 #include "src/app/Zephyrix.h"
 
 int main(int argc, char* argv[]) {
@@ -20,6 +21,8 @@ int main(int argc, char* argv[]) {
   application->init();
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 
+  // Under systemd (Type=notify) the service counts as started from here.
+  BlackLib::notifyServiceManager("READY=1");
   for (;;) {
     ::sleep(1);
   }

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""System tests of the Debian package, its service unit, the watchdog and
+the firmware upgrade.
+
+By default the package is built from the build directory of the simulator
+named by ZEPHYRIX_SIM (this machine's architecture, as scripts/package.sh
+native builds it). ZX_PACKAGE names a ready package instead (the armhf one in
+CI); its binary then runs under qemu. Run one test:
+test_package.py -v PackageTest.test_package_unit_passes_systemd_analyze_verify
+"""
+
+import json
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+
+SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+GIVEN_PACKAGE = os.environ.get("ZX_PACKAGE")
+
+# The files of the package: mode and whether it is a directory.
+EXPECTED_FILES = {
+    "./usr/bin/zephyrix": 0o755,
+    "./usr/lib/zephyrix/install-firmware": 0o755,
+    "./lib/systemd/system/zephyrix.service": 0o644,
+    "./etc/zephyrix/": 0o755,
+    "./etc/zephyrix/zephyrix.conf": 0o600,
+    "./var/lib/zephyrix/": 0o755,
+    "./var/www/": 0o755,
+    "./var/www/data/": 0o755,
+    "./usr/share/doc/zephyrix/copyright": 0o644,
+    "./usr/share/doc/zephyrix/changelog.gz": 0o644,
+    "./usr/share/man/man8/zephyrix.8.gz": 0o644,
+}
+
+ELF_MACHINES = {"armhf": "ARM", "amd64": "Advanced Micro Devices X86-64", "arm64": "AArch64"}
+
+
+def run(command, **options):
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
+
+
+class PackageTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zephyrix-package-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def package(self):
+        """The package under test: the given one, or one built with CPack
+        from the simulator's build directory into the work directory."""
+        if GIVEN_PACKAGE:
+            return os.path.abspath(GIVEN_PACKAGE)
+        build = os.path.dirname(os.path.abspath(SIM))
+        made = run(["cpack", "-G", "DEB", "-B", self.work], cwd=build)
+        self.assertEqual(0, made.returncode, made.stdout + made.stderr)
+        packages = [name for name in os.listdir(self.work) if name.endswith(".deb")]
+        self.assertEqual(1, len(packages), packages)
+        return os.path.join(self.work, packages[0])
+
+    def field(self, package, name):
+        return run(["dpkg-deb", "--field", package, name]).stdout.strip()
+
+    def unpack(self, package):
+        root = os.path.join(self.work, "root")
+        unpacked = run(["dpkg-deb", "-x", package, root])
+        self.assertEqual(0, unpacked.returncode, unpacked.stderr)
+        return root
+
+    def binary_command(self, package, root):
+        command = [os.path.join(root, "usr/bin/zephyrix")]
+        if self.field(package, "Architecture") != run(["dpkg", "--print-architecture"]).stdout.strip():
+            command = ["qemu-arm", "-L", "/"] + command
+        return command
+
+    def test_package_unpacked_binary_answers_version(self):
+        package = self.package()
+        root = self.unpack(package)
+        answered = run(self.binary_command(package, root) + ["--version"])
+        self.assertEqual((0, "5.20\n"), (answered.returncode, answered.stdout), answered.stderr)
+
+    def test_package_contents_modes_control_and_dependencies(self):
+        package = self.package()
+        architecture = self.field(package, "Architecture")
+        self.assertEqual("zephyrix", self.field(package, "Package"))
+
+        # Every file and directory root's, with the modes it needs.
+        listing = run(["dpkg-deb", "--contents", package]).stdout.splitlines()
+        entries = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            entries[path] = (mode, owner)
+            self.assertEqual("root/root", owner, line)
+        for path, mode in EXPECTED_FILES.items():
+            self.assertIn(path, entries)
+            self.assertEqual(stat.filemode(mode | (stat.S_IFDIR if path.endswith("/") else stat.S_IFREG)),
+                             entries[path][0], path)
+
+        # The settings file is a conffile (an upgrade keeps the board's) and
+        # holds the factory settings.
+        control = os.path.join(self.work, "control")
+        run(["dpkg-deb", "--control", package, control])
+        with open(os.path.join(control, "conffiles")) as conffiles:
+            self.assertEqual(["/etc/zephyrix/zephyrix.conf"], conffiles.read().split())
+        root = self.unpack(package)
+        with open(os.path.join(root, "etc/zephyrix/zephyrix.conf")) as settings:
+            document = json.load(settings)
+        self.assertEqual(1, document["systemSettings"]["systemType"])
+        self.assertIn("loginPassword", document["loginSettings"])
+        self.assertNotIn("newTime", document["datetimeSettings"])
+
+        # The binary is built for the architecture the package claims, and
+        # the package depends on the package of every library it links.
+        binary = os.path.join(root, "usr/bin/zephyrix")
+        header = run(["readelf", "-h", binary]).stdout
+        self.assertIn(ELF_MACHINES[architecture], header)
+        depends = [item.split()[0] for item in self.field(package, "Depends").split(", ")]
+        self.assertIn("systemd", depends)
+        needed = [line.split("[")[1].rstrip("]") for line in run(["readelf", "-d", binary]).stdout.splitlines()
+                  if "(NEEDED)" in line]
+        self.assertIn("libjsoncpp.so.25", needed)
+        multiarch = {"armhf": "arm-linux-gnueabihf", "amd64": "x86_64-linux-gnu", "arm64": "aarch64-linux-gnu"}
+        for library in needed:
+            owner = run(["dpkg", "-S", "/usr/lib/%s/%s" % (multiarch[architecture], library)])
+            if owner.returncode != 0:
+                owner = run(["dpkg", "-S", "/lib/%s/%s" % (multiarch[architecture], library)])
+            self.assertEqual(0, owner.returncode, library)
+            self.assertIn(owner.stdout.split(":")[0], depends, library)
+
+        if shutil.which("lintian"):
+            checked = run(["lintian", "--fail-on", "error,warning", package])
+            self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+
+    def test_package_unit_passes_systemd_analyze_verify(self):
+        package = self.package()
+        root = self.unpack(package)
+        with open(os.path.join(root, "lib/systemd/system/zephyrix.service")) as unit_file:
+            unit = unit_file.read()
+        keys = dict(line.split("=", 1) for line in unit.splitlines() if "=" in line and not line.startswith("#"))
+        self.assertEqual("/usr/bin/zephyrix", keys["ExecStart"])
+        self.assertEqual("/var", keys["WorkingDirectory"])
+        self.assertEqual("always", keys["Restart"])
+        self.assertEqual("notify", keys["Type"])
+        self.assertLessEqual(int(keys["WatchdogSec"]) + int(keys["RestartSec"]), 60)
+        # Nothing that takes away GPIO (/sys), the device nodes or the clock.
+        for blocking in ("PrivateDevices", "ProtectKernelTunables", "ProtectClock", "DevicePolicy", "DeviceAllow"):
+            self.assertNotIn(blocking, keys)
+        for capability in ("CAP_SYS_BOOT", "CAP_SYS_TIME"):
+            self.assertIn(capability, keys["CapabilityBoundingSet"].split())
+        self.assertIn("@clock", keys["SystemCallFilter"].split())
+        self.assertIn("@reboot", keys["SystemCallFilter"].split())
+
+        # Verified as installed: the binary and the manual page from the
+        # unpacked package.
+        copy = os.path.join(self.work, "zephyrix.service")
+        with open(copy, "w") as out:
+            out.write(unit.replace("ExecStart=/usr/bin/zephyrix",
+                                   "ExecStart=" + os.path.join(root, "usr/bin/zephyrix")))
+        environment = dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"))
+        verified = run(["systemd-analyze", "verify", copy], env=environment)
+        self.assertEqual((0, ""), (verified.returncode, verified.stderr.strip()), verified.stdout)
+
+    @unittest.skipIf(GIVEN_PACKAGE, "needs the simulator of this build")
+    def test_package_watchdog_is_pinged_from_every_operation_pass(self):
+        # The service manager's end of the notify socket. A datagram socket
+        # queues ten messages: the run is short enough that every ping fits.
+        manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        address = os.path.join(self.work, "notify")
+        manager.bind(address)
+        trace = os.path.join(self.work, "trace.jsonl")
+        try:
+            done = run([SIM, "--root", os.path.join(self.work, "sandbox"), "--speed", "max", "--plant", "manual",
+                        "--duration", "8", "--trace", trace, "--status-interval", "0"],
+                       env=dict(os.environ, NOTIFY_SOCKET=address))
+            self.assertEqual(0, done.returncode, done.stderr)
+            manager.setblocking(False)
+            messages = []
+            while True:
+                try:
+                    messages.append(manager.recv(256).decode())
+                except BlockingIOError:
+                    break
+        finally:
+            manager.close()
+        with open(trace) as lines:
+            passes = sum(1 for _ in lines)
+        self.assertGreaterEqual(passes, 8)
+        # One ping a pass; the pass under way when the run ended may have
+        # pinged before its trace record was written.
+        self.assertIn(len(messages), (passes, passes + 1))
+        self.assertEqual({"WATCHDOG=1"}, set(messages))
+
+if __name__ == "__main__":
+    unittest.main()
