@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 target=${1:-armhf}
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_WERROR=${ZX_WERROR:-OFF})
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DZX_WERROR=${ZX_WERROR:-OFF}")
 case $target in
   armhf)
     cmake_args+=(-DCMAKE_TOOLCHAIN_FILE=packaging/armhf-toolchain.cmake)

@@ -1,6 +1,7 @@
 #include "src/app/FirmwareUpgrade.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,18 +23,20 @@
 #endif
 
 const char* const FirmwareUpgrade::PACKAGE_FILE = "/var/www/data/firmware.deb";
+const char* const FirmwareUpgrade::PENDING_DIRECTORY = "/var/lib/zephyrix";
 const char* const FirmwareUpgrade::LOG_FILE = "/var/lib/zephyrix/upgrade.log";
 const char* const FirmwareUpgrade::OUTCOME_FILE = "/var/lib/zephyrix/upgrade.outcome";
 const char* const FirmwareUpgrade::PRODUCT = "zephyrix";
 const char* const FirmwareUpgrade::ARCHITECTURE = ZX_DEBIAN_ARCHITECTURE;
 // A fixed unit name: while one install runs, systemd-run refuses a second.
-const char* const FirmwareUpgrade::INSTALLER_COMMAND =
-    "/usr/bin/systemd-run --unit=zephyrix-upgrade --collect --quiet "
-    "/usr/lib/zephyrix/install-firmware /var/www/data/firmware.deb";
+const char* const FirmwareUpgrade::INSTALLER_PREFIX =
+    "/usr/bin/systemd-run --unit=zephyrix-upgrade --collect --quiet /usr/lib/zephyrix/install-firmware ";
 
 namespace {
 
 const char* const DPKG_DEB = "/usr/bin/dpkg-deb";
+const char* const PENDING_NAME_PATTERN = "firmware-XXXXXX.deb";
+const int PENDING_NAME_SUFFIX_LENGTH = 4;  // ".deb"
 
 // The value of "Field: value" in a control file, "" when absent.
 std::string controlField(const std::string& control, const std::string& field) {
@@ -60,9 +63,6 @@ std::string firstLine(const std::string& text) {
 }  // namespace
 
 std::string FirmwareUpgrade::checkPackage(const std::string& path, std::string* version) {
-  if (::access(path.c_str(), R_OK) != 0) {
-    return std::string("no firmware package at ") + PACKAGE_FILE + " (" + std::strerror(errno) + ")";
-  }
   std::string control;
   int status = runProgram({DPKG_DEB, "--info", path, "control"}, &control);
   if (status != 0) {
@@ -84,23 +84,65 @@ int FirmwareUpgrade::start() {
   static std::mutex oneAttemptAtATime;
   std::lock_guard<std::mutex> guard(oneAttemptAtATime);
 
+  std::string pending;
   std::string version;
-  std::string problem = checkPackage(BlackLib::systemPath(PACKAGE_FILE), &version);
+  std::string problem = takeUpload(&pending);
+  if (problem.empty()) {
+    problem = checkPackage(BlackLib::systemPath(pending), &version);
+    if (!problem.empty()) {
+      std::remove(BlackLib::systemPath(pending).c_str());
+    }
+  }
   if (!problem.empty()) {
     std::cerr << "Upgrade refused: " << problem << std::endl;
     log("upgrade refused: " + problem);
     return -1;
   }
-  std::cout << "running command: " << INSTALLER_COMMAND << std::endl;
-  int result = BlackLib::systemActions().startInstaller(INSTALLER_COMMAND);
+  std::string command = INSTALLER_PREFIX + pending;
+  std::cout << "running command: " << command << std::endl;
+  int result = BlackLib::systemActions().startInstaller(command);
   if (result != 0) {
     std::cerr << "dpkg failed.  Returned " << result << std::endl;
+    std::remove(BlackLib::systemPath(pending).c_str());
     log("upgrade to " + std::string(PRODUCT) + " " + version + " not started: the installer returned " +
         std::to_string(result));
     return -1;
   }
-  log("upgrade to " + std::string(PRODUCT) + " " + version + " " + ARCHITECTURE + " started: " + INSTALLER_COMMAND);
+  log("upgrade to " + std::string(PRODUCT) + " " + version + " " + ARCHITECTURE + " started: " + command);
   return 0;
+}
+
+std::string FirmwareUpgrade::takeUpload(std::string* boardPath) {
+  std::string uploaded = BlackLib::systemPath(PACKAGE_FILE);
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(uploaded, failure)) {
+    return std::string("no firmware package at ") + PACKAGE_FILE;
+  }
+  std::string directory = BlackLib::systemPath(PENDING_DIRECTORY);
+  std::filesystem::create_directories(directory, failure);
+  // A name of its own for every attempt: an install still reading an earlier
+  // package never sees it replaced.
+  std::string pending = directory + "/" + PENDING_NAME_PATTERN;
+  int descriptor = ::mkostemps(pending.data(), PENDING_NAME_SUFFIX_LENGTH, O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::string("cannot create a file in ") + PENDING_DIRECTORY + ": " + std::strerror(errno);
+  }
+  ::close(descriptor);
+  std::filesystem::rename(uploaded, pending, failure);
+  if (failure) {
+    // The web directory on a file system of its own: copy instead.
+    failure.clear();
+    std::filesystem::copy_file(uploaded, pending, std::filesystem::copy_options::overwrite_existing, failure);
+    if (!failure) {
+      std::filesystem::remove(uploaded, failure);
+    }
+  }
+  if (failure) {
+    std::remove(pending.c_str());
+    return std::string("cannot move ") + PACKAGE_FILE + " to " + PENDING_DIRECTORY + ": " + failure.message();
+  }
+  *boardPath = std::string(PENDING_DIRECTORY) + "/" + std::filesystem::path(pending).filename().string();
+  return "";
 }
 
 void FirmwareUpgrade::reportLastOutcome() {

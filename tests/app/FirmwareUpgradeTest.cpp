@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class FirmwareUpgradeTest : public ::testing::Test {
   }
 
   std::string uploaded() const { return root_.file("var/www/data/firmware.deb"); }
+  static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
   std::string upgradeLog() const { return readWholeFile(root_.file("var/lib/zephyrix/upgrade.log")); }
 
   // A minimal Debian package, built with dpkg-deb, uploaded as firmware.deb.
@@ -83,23 +85,41 @@ TEST_F(FirmwareUpgradeTest, RefusesAnythingButThisProductsPackageForThisBoardAnd
     }
     EXPECT_EQ(-1, FirmwareUpgrade::start()) << kind;
     EXPECT_NE(std::string::npos, upgradeLog().find(attempt.reason)) << kind << "\n" << upgradeLog();
+    // A refused upload is gone: pressing install again cannot start it.
+    EXPECT_FALSE(exists(uploaded()));
   }
   EXPECT_TRUE(actions_.getInstallerCommands().empty());
 }
 
 TEST_F(FirmwareUpgradeTest, GoodPackageIsInstalledInAUnitOfItsOwnAndTheAttemptLogged) {
   uploadPackage(FirmwareUpgrade::PRODUCT, FirmwareUpgrade::ARCHITECTURE, "5.21");
+  std::string checked = readWholeFile(uploaded());
   EXPECT_EQ(0, FirmwareUpgrade::start());
-  ASSERT_EQ(std::vector<std::string>{FirmwareUpgrade::INSTALLER_COMMAND}, actions_.getInstallerCommands());
-  // systemd-run: the install outlives the restart of the controller's service.
-  EXPECT_EQ(0, std::string(FirmwareUpgrade::INSTALLER_COMMAND).rfind("/usr/bin/systemd-run --unit=zephyrix-upgrade ", 0));
-  EXPECT_NE(std::string::npos,
-            upgradeLog().find("upgrade to zephyrix 5.21 " + std::string(FirmwareUpgrade::ARCHITECTURE) + " started"));
+  std::vector<std::string> commands = actions_.getInstallerCommands();
+  ASSERT_EQ(1u, commands.size());
+  // systemd-run: the install outlives the restart of the controller's
+  // service. It installs the file checked, moved out of the upload directory.
+  const std::string prefix = "/usr/bin/systemd-run --unit=zephyrix-upgrade --collect --quiet "
+                             "/usr/lib/zephyrix/install-firmware /var/lib/zephyrix/firmware-";
+  ASSERT_EQ(0u, commands[0].rfind(prefix, 0)) << commands[0];
+  std::string pending = commands[0].substr(commands[0].rfind(' ') + 1);
+  EXPECT_EQ(checked, readWholeFile(root_.file(pending.substr(1))));
+  EXPECT_FALSE(exists(uploaded()));
+  EXPECT_NE(std::string::npos, upgradeLog().find("upgrade to zephyrix 5.21 " +
+                                                 std::string(FirmwareUpgrade::ARCHITECTURE) + " started: " +
+                                                 commands[0]));
 
+  // A second install while the first runs: systemd-run refuses the unit
+  // name, the second package is dropped and the first left alone.
   RefusingActions busy;
   BlackLib::setSystemActions(&busy);
+  uploadPackage(FirmwareUpgrade::PRODUCT, FirmwareUpgrade::ARCHITECTURE, "5.22");
   EXPECT_EQ(-1, FirmwareUpgrade::start());
-  EXPECT_NE(std::string::npos, upgradeLog().find("upgrade to zephyrix 5.21 not started: the installer returned 1"));
+  EXPECT_NE(std::string::npos, upgradeLog().find("upgrade to zephyrix 5.22 not started: the installer returned 1"));
+  EXPECT_EQ(checked, readWholeFile(root_.file(pending.substr(1))));
+  std::string second = busy.getInstallerCommands().at(0);
+  EXPECT_NE(commands[0], second);
+  EXPECT_FALSE(exists(root_.file(second.substr(second.rfind(' ') + 2))));
 }
 
 TEST_F(FirmwareUpgradeTest, OutcomeOfTheLastInstallIsReportedAtTheNextStartOnce) {
