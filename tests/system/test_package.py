@@ -100,6 +100,13 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(stat.filemode(mode | (stat.S_IFDIR if path.endswith("/") else stat.S_IFREG)),
                              entries[path][0], path)
 
+        # The web pages of the tree, when they are built, under /var/www.
+        pages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "www")
+        for folder, _folders, files in os.walk(pages):
+            for name in files:
+                relative = os.path.relpath(os.path.join(folder, name), pages)
+                self.assertEqual("-rw-r--r--", entries.get("./var/www/" + relative, ("missing",))[0], relative)
+
         # The settings file is a conffile (an upgrade keeps the board's) and
         # holds the factory settings.
         control = os.path.join(self.work, "control")
