@@ -9,6 +9,7 @@
 #include "hal/BlackUART.h"
 #include "platform/SystemActions.h"
 #include "src/app/FirmwareUpgrade.h"
+#include "src/app/ZephyrixFacade.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
@@ -135,6 +136,7 @@ Zephyrix::Zephyrix() {
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
+  facade_ = new ZephyrixFacade(this);
 }
 
 int Zephyrix::init() {

@@ -9,6 +9,7 @@ CI); its binary then runs under qemu. Run one test:
 test_package.py -v PackageTest.test_package_unit_passes_systemd_analyze_verify
 """
 
+import http.client
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
@@ -41,6 +43,55 @@ ELF_MACHINES = {"armhf": "ARM", "amd64": "Advanced Micro Devices X86-64", "arm64
 
 def run(command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def tiny_package(directory, name, architecture):
+    """A package with nothing but its control file."""
+    tree = os.path.join(directory, name + "-" + architecture)
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    with open(os.path.join(tree, "DEBIAN/control"), "w") as control:
+        control.write("Package: %s\nVersion: 1.0\nArchitecture: %s\nMaintainer: Test <test@example.com>\n"
+                      "Description: test\n" % (name, architecture))
+    built = run(["dpkg-deb", "--build", "--root-owner-group", tree, tree + ".deb"])
+    assert built.returncode == 0, built.stderr
+    with open(tree + ".deb", "rb") as package:
+        return package.read()
+
+
+class WebClient:
+    """The firmware page's side of the exchange, with its session cookie."""
+
+    def __init__(self, port):
+        self.port = port
+        self.cookie = None
+
+    def request(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = dict(headers or {})
+        if self.cookie:
+            headers["Cookie"] = "sessid=" + self.cookie
+        connection.request(method, path, body=body, headers=headers)
+        response = connection.getresponse()
+        body = response.read()
+        cookie = response.getheader("Set-cookie")
+        if cookie:
+            self.cookie = cookie.split(";")[0].split("=", 1)[1]
+        connection.close()
+        return response.status, body
+
+    def upload(self, name, content):
+        boundary = "----zxpackage7MA4YWxkTrZu0gW"
+        body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+                "Content-Type: application/vnd.debian.binary-package\r\n\r\n" % (boundary, name)).encode()
+        body += content + ("\r\n--%s--\r\n" % boundary).encode()
+        return self.request("POST", "/api/uploadfirmware/", body,
+                            {"Content-Type": "multipart/form-data; boundary=" + boundary})
 
 
 class PackageTest(unittest.TestCase):
@@ -200,6 +251,71 @@ class PackageTest(unittest.TestCase):
         # pinged before its trace record was written.
         self.assertIn(len(messages), (passes, passes + 1))
         self.assertEqual({"WATCHDOG=1"}, set(messages))
+
+    @unittest.skipIf(GIVEN_PACKAGE, "needs the simulator of this build")
+    def test_package_firmware_upload_and_install_through_the_web_route(self):
+        package = self.package()
+        with open(package, "rb") as file:
+            good = file.read()
+        architecture = self.field(package, "Architecture")
+        other = "armhf" if architecture != "armhf" else "amd64"
+        sandbox = os.path.join(self.work, "sandbox")
+        port = free_port()
+        console = open(os.path.join(self.work, "sim.log"), "w+")
+        sim = subprocess.Popen([SIM, "--root", sandbox, "--plant", "manual", "--status-interval", "0",
+                                "--http-port", str(port)], stdout=console, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1):
+                        break
+                except OSError:
+                    self.assertIsNone(sim.poll(), "the simulator ended")
+                    self.assertLess(time.monotonic(), deadline, "no web interface")
+                    time.sleep(0.05)
+            client = WebClient(port)
+            self.assertEqual(200, client.request("POST", "/api/login/", json.dumps({"password": "pelican"}))[0])
+
+            # Refused: nothing uploaded, not a package, another product's,
+            # one for another architecture. Each refused upload is removed.
+            attempts = [None, b"<html>firmware</html>\n", tiny_package(self.work, "solar-monitor", architecture),
+                        tiny_package(self.work, "zephyrix", other)]
+            for content in attempts:
+                if content is not None:
+                    self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", content))
+                self.assertEqual((200, b"Upgrade failed\n"), client.request("POST", "/api/upgradefirmware/"))
+                self.assertFalse(os.path.exists(os.path.join(sandbox, "var/www/data/firmware.deb")))
+
+            # This build's own package: the install is recorded, not run.
+            self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", good))
+            self.assertEqual((200, b"Upgrade succeeded\n"), client.request("POST", "/api/upgradefirmware/"))
+        finally:
+            sim.terminate()
+            sim.wait(timeout=30)
+        console.seek(0)
+        printed = console.read()
+        console.close()
+        marker = "zephyrix-sim: install recorded, not run: "
+        recorded = [line[len(marker):] for line in printed.splitlines() if line.startswith(marker)]
+        self.assertEqual(1, len(recorded), printed)
+        prefix = ("/usr/bin/systemd-run --unit=zephyrix-upgrade --collect --quiet "
+                  "/usr/lib/zephyrix/install-firmware /var/lib/zephyrix/firmware-")
+        self.assertTrue(recorded[0].startswith(prefix), recorded[0])
+        with open(os.path.join(sandbox, recorded[0].split()[-1].lstrip("/")), "rb") as pending:
+            self.assertEqual(good, pending.read())
+
+        with open(os.path.join(sandbox, "var/lib/zephyrix/upgrade.log")) as log:
+            entries = [line.split(" ", 2)[2] for line in log.read().splitlines()]
+        self.assertEqual(["upgrade refused: firmware.deb is not a Debian package",
+                          "upgrade refused: firmware.deb is the package \"solar-monitor\", not zephyrix",
+                          "upgrade refused: firmware.deb is built for \"%s\", this controller is %s"
+                          % (other, architecture),
+                          "upgrade to zephyrix %s %s started: %s"
+                          % (self.field(package, "Version"), architecture, recorded[0])],
+                         [entry.split(" (")[0] if entry.startswith("upgrade refused: firmware.deb is not") else entry
+                          for entry in entries])
+
 
 if __name__ == "__main__":
     unittest.main()
