@@ -232,7 +232,7 @@ class PackageTest(unittest.TestCase):
         trace = os.path.join(self.work, "trace.jsonl")
         try:
             done = run([SIM, "--root", os.path.join(self.work, "sandbox"), "--speed", "max", "--plant", "manual",
-                        "--duration", "8", "--trace", trace, "--status-interval", "0"],
+                        "--duration", "8", "--trace", trace, "--status-interval", "0", "--http-port", "0"],
                        env=dict(os.environ, NOTIFY_SOCKET=address))
             self.assertEqual(0, done.returncode, done.stderr)
             manager.setblocking(False)

@@ -41,10 +41,10 @@ class RecordsTest(unittest.TestCase):
         with open(os.path.join(self.sandbox, relative), newline="") as data:
             return list(csv.reader(data))
 
-    def test_records_one_hour_leaves_six_rows_in_both_csv_files(self):
+    def test_records_one_hour_of_sun_logged_and_metered(self):
         # The log thread looks at the clock every 5 s: the 12:00 slot is
         # taken within a few seconds of it.
-        self.simulate("2024-06-21 11:00:00", 3615)
+        trace = self.simulate("2024-06-21 11:00:00", 3615)
         for relative in ("var/www/data/status2.csv", "media/status2.csv"):
             rows = self.read_csv(relative)
             self.assertEqual(7, len(rows), relative)  # the header and one row per 10 minutes
@@ -52,12 +52,14 @@ class RecordsTest(unittest.TestCase):
             stamps = [row[0] for row in rows[1:]]
             self.assertEqual(["2024/06/21 11:%02d:00" % m for m in (10, 20, 30, 40, 50)] + ["2024/06/21 12:00:00"],
                              stamps)
-
-    def test_records_metered_energy_follows_the_plants_delivered_heat(self):
-        trace = self.simulate("2024-06-21 11:00:00", 7200)
+        # The uploader closes the interval into today's total every ten
+        # minutes (nothing listens at the simulator's default monitoring
+        # port: the close happens all the same).
         delivered = trace[-1]["plant"]["heatDeliveredBtu"] - trace[0]["plant"]["heatDeliveredBtu"]
-        metered = trace[-1]["meteredIntervalBtu"]
-        self.assertGreater(delivered, 10000)  # two hours of midday sun on two collectors
+        with open(os.path.join(self.sandbox, "var/lib/zephyrix/energy.json")) as saved:
+            today_kbtu = json.load(saved)["dailyEnergy"][-1]["data"]
+        metered = today_kbtu * 1000 + trace[-1]["meteredIntervalBtu"]
+        self.assertGreater(delivered, 5000)  # an hour of midday sun on two collectors
         self.assertAlmostEqual(1.0, metered / delivered, delta=0.1)
 
 
