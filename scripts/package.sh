@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the controller and leaves it in dist/.
+# Builds the Debian package of the controller, with the web pages
+# (scripts/build-pages.sh), and leaves it in dist/.
 #
 #   scripts/package.sh           the board's package (armhf, cross-built)
 #   scripts/package.sh native    a package for this machine's architecture
@@ -33,6 +34,7 @@ elif [[ -n "${ZX_PACKAGE_VERSION:-}" ]]; then
   cmake "$dir" -DZX_PACKAGE_VERSION="$ZX_PACKAGE_VERSION" >/dev/null
 fi
 cmake --build "$dir" -j "${JOBS:-2}" --target zephyrix zx-package-files
+scripts/build-pages.sh
 
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT

@@ -153,7 +153,9 @@ class PackageTest(unittest.TestCase):
 
         # The web pages of the tree, when they are built, under /var/www.
         pages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "www")
-        for folder, _folders, files in os.walk(pages):
+        for folder, folders, files in os.walk(pages):
+            if "data" in folders and folder == pages:
+                folders.remove("data")  # the controller's own directory
             for name in files:
                 relative = os.path.relpath(os.path.join(folder, name), pages)
                 self.assertEqual("-rw-r--r--", entries.get("./var/www/" + relative, ("missing",))[0], relative)

@@ -261,12 +261,15 @@ class WebTest(unittest.TestCase):
 
     def test_web_override_is_applied_and_bad_types_refused(self):
         self.login()
+        # A status snapshot taken just before is not served after the change.
+        self.assertIs(False, self.request("GET", "/api/status/system/").json()["Override"])
         reply = self.request("POST", "/api/override/", {"enable": True, "relays": [True, False, True],
                                                           "pumps": [50, 0]})
         self.assertEqual(200, reply.status, reply.body)
         status = reply.json()
         self.assertIs(True, status["Override"])
         self.assertEqual(["ON", "OFF", "ON"], [relay["value"] for relay in status["Relays"]])
+        self.assertIs(True, self.request("GET", "/api/status/system/").json()["Override"])
         refused = self.request("POST", "/api/override/", {"enable": True, "relays": [{"on": 1}, False, False],
                                                             "pumps": [0, 0]})
         self.assertEqual(400, refused.status)
