@@ -18,9 +18,11 @@ class SimulatorOptions {
 
   static const char* const DEFAULT_TIME_ZONE;  // "US/Pacific"
   static const int DEFAULT_HTTP_PORT = 9090;
-  // 502 needs root; the simulator listens above 1024.
-  static const int DEFAULT_MODBUS_PORT = 1502;
-  static const char* const DEFAULT_MONITOR_HOST;  // "localhost"
+  // Off unless asked for: parallel runs would contend for one port.
+  static const int DEFAULT_MODBUS_PORT = 0;
+  static const char* const DEFAULT_MONITOR_HOST;  // "127.0.0.1"
+  // A port nothing listens on: a run uploads nowhere unless told where.
+  static const int DEFAULT_MONITOR_PORT = 1;
   static constexpr double DEFAULT_TANK_TEMPERATURE_IN_F = 80.0;
   static constexpr double DEFAULT_STATUS_INTERVAL_IN_SECONDS = 600.0;
 
@@ -48,6 +50,11 @@ class SimulatorOptions {
   int getHttpPort() const { return httpPort_; }
   int getModbusPort() const { return modbusPort_; }
   const std::string& getMonitorHost() const { return monitorHost_; }
+  // Empty: no Modbus RTU.
+  const std::string& getModbusRtuDevice() const { return modbusRtuDevice_; }
+  int getMonitorPort() const { return monitorPort_; }
+  // Empty: the display port is absent.
+  const std::string& getDisplayDevice() const { return displayDevice_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
   // 0: no status lines.
   double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
@@ -76,6 +83,9 @@ class SimulatorOptions {
   int httpPort_ = DEFAULT_HTTP_PORT;
   int modbusPort_ = DEFAULT_MODBUS_PORT;
   std::string monitorHost_ = DEFAULT_MONITOR_HOST;
+  std::string modbusRtuDevice_;
+  int monitorPort_ = DEFAULT_MONITOR_PORT;
+  std::string displayDevice_;
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
 };

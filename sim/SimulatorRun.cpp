@@ -18,8 +18,12 @@
 #include "sim/SimBoard.h"
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"
+#include "src/api/ApiController.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
+#include "src/links/DisplayThread.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/SensorThread.h"
@@ -28,6 +32,7 @@
 #include "src/settings/SensorSettings.h"
 #include "src/settings/Settings.h"
 #include "utils/Time.h"
+#include "web/Server.h"
 
 std::atomic<bool> SimulatorRun::stopRequested_{false};
 
@@ -36,6 +41,8 @@ namespace {
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
 const char* const SHARED_MEMORY_DIRECTORY = "/dev/shm";
+// The board's display port (UART 1).
+const char* const DISPLAY_PORT_PATH = "/dev/ttyO1";
 
 bool isOnRamFileSystem(const std::string& path) {
   struct statfs fileSystem {};
@@ -124,6 +131,40 @@ int SimulatorRun::prepareSandbox() {
     return 1;
   }
   BlackLib::setSystemRoot(rootDirectory_);
+  if (linkModbusDevice() != 0) return 1;
+  return linkDisplayDevice();
+}
+
+int SimulatorRun::linkModbusDevice() {
+  if (options_.getModbusRtuDevice().empty()) {
+    return 0;
+  }
+  std::string port = BlackLib::systemPath(ModbusThread::RTU_DEVICE);
+  std::error_code failure;
+  std::filesystem::create_directories(std::filesystem::path(port).parent_path(), failure);
+  std::filesystem::remove(port, failure);
+  std::filesystem::create_symlink(std::filesystem::absolute(options_.getModbusRtuDevice(), failure), port, failure);
+  if (failure) {
+    error_ = "cannot link " + port + " to " + options_.getModbusRtuDevice() + ": " + failure.message();
+    return 1;
+  }
+  return 0;
+}
+
+int SimulatorRun::linkDisplayDevice() {
+  if (options_.getDisplayDevice().empty()) {
+    return 0;
+  }
+  std::error_code failure;
+  std::string link = BlackLib::systemPath(DISPLAY_PORT_PATH);
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path(), failure);
+  std::filesystem::remove(link, failure);
+  std::filesystem::create_symlink(std::filesystem::absolute(options_.getDisplayDevice(), failure), link, failure);
+  if (failure) {
+    error_ = "cannot link the display port " + link + ": " + failure.message();
+    return 1;
+  }
+  std::cout << "zephyrix-sim: display port " << link << " -> " << options_.getDisplayDevice() << std::endl;
   return 0;
 }
 
@@ -183,6 +224,7 @@ int SimulatorRun::run() {
   std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
   realStart_ = std::chrono::steady_clock::now();
   startApplication();
+  startWebServer();
   driveUntilTheEnd();
 
   trace_.close();
@@ -216,7 +258,18 @@ void SimulatorRun::printSummary() {
 
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
+  application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
+  // The command line, not the settings, chooses the Modbus link, and the TCP
+  // server listens on loopback only.
+  if (options_.getModbusPort() != 0) {
+    application->getModbusThread()->setTcpEndpoint("127.0.0.1", options_.getModbusPort());
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_TCP);
+  } else if (!options_.getModbusRtuDevice().empty()) {
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_RTU);
+  } else {
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_NONE);
+  }
   application->init();
   // Virtual time must not run ahead while the workers are still starting:
   // hold it until each has reached its first sleep.
@@ -224,11 +277,53 @@ void SimulatorRun::startApplication() {
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 }
 
+void SimulatorRun::startWebServer() {
+  const int port = options_.getHttpPort();
+  if (port == 0) {
+    return;
+  }
+  const std::string documentRoot = rootDirectory_ + "/var/www";
+  linkWebContent(documentRoot);
+  apiController_ = std::make_unique<ApiController>(application);
+  webServer_ = std::make_unique<Mongoose::Server>(port, documentRoot.c_str());
+  webServer_->registerController(apiController_.get());
+  webServer_->setOption("listening_port", "127.0.0.1:" + std::to_string(port));
+  webServer_->setOption("enable_directory_listing", "no");
+  try {
+    webServer_->start();
+  } catch (const std::string& failure) {
+    // Runs that share a machine (the tests) may all ask for the default
+    // port: the controller runs on without its web interface, as on a board.
+    std::cerr << "zephyrix-sim: web interface off: " << failure << std::endl;
+    return;
+  }
+  std::cout << "zephyrix-sim: web interface at http://127.0.0.1:" << port << "/" << std::endl;
+}
+
+void SimulatorRun::linkWebContent(const std::string& documentRoot) {
+  std::error_code ignored;
+  // The data log and uploads live in data/, the sandbox's own.
+  std::filesystem::create_directories(documentRoot + "/data", ignored);
+  const std::filesystem::path content = ZX_WEB_CONTENT_DIR;
+  if (!std::filesystem::is_directory(content, ignored)) {
+    return;
+  }
+  // Links, not copies: a page edited in the source tree is served at once.
+  for (const auto& entry : std::filesystem::directory_iterator(content, ignored)) {
+    std::filesystem::path target = std::filesystem::path(documentRoot) / entry.path().filename();
+    if (entry.path().filename() == "data" || std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) {
+      continue;
+    }
+    std::filesystem::create_symlink(entry.path(), target, ignored);
+  }
+}
+
 int SimulatorRun::countClockPacedWorkers() const {
-  // The workers that sleep on the clock between passes (the ones that block
-  // on a port do not take part in virtual time).
+  // The workers that sleep on the clock between passes, and the Modbus
+  // server, which waits for its masters on the clock.
   const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread(),
-                                            application->getLogThread()};
+                                            application->getLogThread(),    application->getModbusThread(),
+                                            application->getMonitorThread(), application->getDisplayThread()};
   int running = 0;
   for (const BlackLib::BlackThread* worker : workers) {
     if (worker != nullptr && worker->isRunning()) ++running;

@@ -17,6 +17,10 @@
 #include "platform/VirtualClock.h"
 
 class SimBoard;
+class ApiController;
+namespace Mongoose {
+class Server;
+}
 
 // One run of zephyrix-sim: the sandbox, the virtual clock, the simulated
 // board and plant, and the real application object on them, started as the
@@ -53,9 +57,18 @@ class SimulatorRun {
 
  private:
   int prepareSandbox();
+  // --modbus-rtu-device: the board's RS-485 port becomes a link to it.
+  int linkModbusDevice();
+  // --display-device: the sandbox's display port links to the given device.
+  int linkDisplayDevice();
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();
+  // The web interface on 127.0.0.1 (unless its port is 0), serving the
+  // sandbox's var/www with the source tree's www/ linked into it. A port that
+  // cannot be listened on is reported and the run goes on without it.
+  void startWebServer();
+  void linkWebContent(const std::string& documentRoot);
   int countClockPacedWorkers() const;
   void driveUntilTheEnd();
   // A scenario step: removable media to the system actions, inputs to the
@@ -82,6 +95,8 @@ class SimulatorRun {
   std::unique_ptr<SimSystemActions> systemActions_;
   std::unique_ptr<SimBoard> board_;
   std::unique_ptr<SimPlantDriver> plantDriver_;
+  std::unique_ptr<ApiController> apiController_;
+  std::unique_ptr<Mongoose::Server> webServer_;
   std::atomic<bool> rebooted_{false};
   std::atomic<long long> passCount_{0};
   std::chrono::steady_clock::time_point realStart_;

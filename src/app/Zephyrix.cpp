@@ -8,12 +8,17 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "platform/SystemActions.h"
+#include "src/app/FirmwareUpgrade.h"
+#include "src/app/ZephyrixFacade.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/links/DisplayThread.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
 #include "src/records/SensorHistory.h"
@@ -36,12 +41,9 @@
 Zephyrix* application = nullptr;
 
 const char* const Zephyrix::VERSION = "5.20";
+const char* const Zephyrix::DEFAULT_MONITORING_HOST = "monitor.zephyrix.example";
 
-namespace {
-const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/data/firmware.deb &";
-}
-
-Zephyrix::Zephyrix() {
+Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   using namespace BlackLib;
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
@@ -135,10 +137,14 @@ Zephyrix::Zephyrix() {
   }
   status_ = new Status();
   sensorHistory_ = new SensorHistory();
+  monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
+  modbusThread_ = new ModbusThread();
+  displayThread_ = new DisplayThread(displayUart_);
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
+  facade_ = new ZephyrixFacade(this);
 }
 
 int Zephyrix::init() {
@@ -152,12 +158,29 @@ void Zephyrix::restoreState() {
   settings_->loadFromFile();
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
+  FirmwareUpgrade::reportLastOutcome();
 }
 
 void Zephyrix::startWorkers() {
+  displayThread_->init();
+  monitorThread_->run();
   logThread_->run();
+  displayThread_->run();
   sensorThread_->run();
   operationThread_->run();
+  // The Modbus server runs only when the settings ask for it; a change of
+  // the setting takes effect at the next start.
+  ModbusSettings::ModbusCommunication modbus =
+      modbusOverride_ ? *modbusOverride_ : settings_->getModbusSettings()->getModbusCommunication();
+  if (modbus != ModbusSettings::MODBUS_NONE) {
+    modbusThread_->setServerType(modbus);
+    modbusThread_->run();
+  }
+}
+
+void Zephyrix::setMonitoringServer(const std::string& host, int port) {
+  monitoringUrl_ = host;
+  monitoringPort_ = port;
 }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {
@@ -217,12 +240,4 @@ void Zephyrix::reboot() {
   BlackLib::systemActions().reboot();
 }
 
-int Zephyrix::upgrade() {
-  std::cout << "running command: " << INSTALLER_COMMAND << std::endl;
-  int result = BlackLib::systemActions().startInstaller(INSTALLER_COMMAND);
-  if (result != 0) {
-    std::cerr << "dpkg failed.  Returned " << result << std::endl;
-    return -1;
-  }
-  return 0;
-}
+int Zephyrix::upgrade() { return FirmwareUpgrade::start(); }

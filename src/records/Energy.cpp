@@ -400,6 +400,11 @@ float Energy::getIntervalPowerInBtuPerMin() const {
   return intervalPowerInBtuPerMin_;
 }
 
+float Energy::getIntervalEnergyInBtu() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return intervalEnergyInBtu_;
+}
+
 float Energy::getLastIntervalEnergyInBtu() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastIntervalEnergyInBtu_;
@@ -466,6 +471,16 @@ float Energy::getMonthlyEnergyFromEnd(unsigned n) const {
     return 0;
   }
   return monthlyEnergy_[monthlyEnergy_.size() - 1 - n].getData();
+}
+
+std::vector<float> Energy::getMonthlyAndLifetimeEnergy(unsigned months) const {
+  std::vector<float> totals;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (unsigned n = 0; n < months; ++n) {
+    totals.push_back(n < monthlyEnergy_.size() ? monthlyEnergy_[monthlyEnergy_.size() - 1 - n].getData() : 0.0f);
+  }
+  totals.push_back(static_cast<float>(lifetimeEnergyInMillionBtu_));
+  return totals;
 }
 
 Json::Value Energy::getChartData() const {

@@ -218,7 +218,12 @@ Json::Value Status::getJsonObject() {
   }
 
   status["Button"] = namedValue("Button", application->getButtonGpio()->getValue());
-  status["Override"] = application->getOverrideController()->isEnabled();
+  OverrideController* overrideController = application->getOverrideController();
+  bool overrideOn = overrideController->isEnabled();
+  status["Override"] = overrideOn;
+  // The web pages count the running override down from this.
+  time_t secondsLeft = overrideOn ? overrideController->getOverrideEndTime() - Time().getEpochTime() : 0;
+  status["overrideSecondsLeft"] = static_cast<Json::Int64>(secondsLeft > 0 ? secondsLeft : 0);
   status["version"] = Zephyrix::VERSION;
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -231,6 +236,24 @@ std::string Status::getAsJsonString() {
   builder["precision"] = 4;
   std::lock_guard<std::mutex> lock(mutex_);
   return Json::writeString(builder, jsonObject_);
+}
+
+std::string Status::getAsDisplayCsv() {
+  CsvRow row;
+  for (int i = 0; i < NUMBER_OF_TEMPERATURES; ++i) {
+    row.real(application->getTemperatureSensor(i)->getTemperature(false));
+  }
+  row.real(application->getGrundfosFlow()->getFlowRateInGallonsPerMinute(false));
+  row.real(application->getPressureSensor()->getPressure());
+  row.real(application->getPulseFlow()->getFlowRateInGallonsPerMinute(false));
+  row.real(application->getPump(Zephyrix::COLLECTOR_PUMP)->getPercentSpeed());
+  row.real(application->getPump(Zephyrix::STORAGE_PUMP)->getPercentSpeed());
+  row.integer(application->getOverrideController()->isEnabled() ? 1 : 0);
+  row.integer(application->getOperationStatus());
+  std::string form = row.finish();
+  std::lock_guard<std::mutex> lock(mutex_);
+  displayCsv_ = form;
+  return form;
 }
 
 std::string Status::createCsvHeader() {

@@ -96,3 +96,54 @@ int NetworkSettings::loadDefaults() {
   setWifiPassphrase("");
   return 0;
 }
+
+namespace {
+
+// Four integer octets 0..255.
+bool isAddress(const Json::Value& octets) {
+  if (!octets.isArray() || octets.size() != NetworkSettings::NUMBER_OF_OCTETS) return false;
+  for (const Json::Value& octet : octets) {
+    if (!octet.isIntegral() || octet.asLargestInt() < 0 || octet.asLargestInt() > 255) return false;
+  }
+  return true;
+}
+
+// Text that goes between double quotes in the wireless configuration file.
+bool isQuotableText(const Json::Value& text) {
+  if (!text.isString()) return false;
+  for (unsigned char c : text.asString()) {
+    if (c < 0x20 || c == 0x7f || c == '"') return false;
+  }
+  return true;
+}
+
+bool isEnumeration(const Json::Value& value, int last) {
+  return value.isIntegral() && value.asLargestInt() >= 0 && value.asLargestInt() <= last;
+}
+
+}  // namespace
+
+std::string NetworkSettings::validate(const Json::Value& networkDocument) {
+  if (!networkDocument.isObject()) return "network settings must be an object";
+  const struct {
+    const char* name;
+    int last;
+  } enumerations[] = {{"networkType", WIFI}, {"addressType", STATIC}, {"wifiEncryptionType", WPA}};
+  for (const auto& enumeration : enumerations) {
+    if (networkDocument.isMember(enumeration.name) &&
+        !isEnumeration(networkDocument[enumeration.name], enumeration.last)) {
+      return std::string(enumeration.name) + " must be an integer from 0 to " + std::to_string(enumeration.last);
+    }
+  }
+  for (const char* name : {"staticIpAddress", "gatewayIpAddress", "subnetMask"}) {
+    if (networkDocument.isMember(name) && !isAddress(networkDocument[name])) {
+      return std::string(name) + " must be four octets from 0 to 255";
+    }
+  }
+  for (const char* name : {"wifiSsid", "wifiPassphrase"}) {
+    if (networkDocument.isMember(name) && !isQuotableText(networkDocument[name])) {
+      return std::string(name) + " must be text without control characters or double quotes";
+    }
+  }
+  return "";
+}

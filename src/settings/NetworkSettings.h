@@ -51,6 +51,10 @@ class NetworkSettings {
   int loadFromJsonObject(Json::Value json);
   int loadDefaults();
 
+  // "" when a posted network settings object can be applied, else a one-line
+  // reason naming the field.
+  static std::string validate(const Json::Value& networkDocument);
+
  private:
   using Address = std::array<int, NUMBER_OF_OCTETS>;
 

@@ -1,0 +1,77 @@
+#ifndef ZEPHYRIX_ZEPHYRIXFACADE_H
+#define ZEPHYRIX_ZEPHYRIXFACADE_H
+
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class Zephyrix;
+
+// What the REST API does to the controller: each handler takes and returns
+// JSON and works on the objects of the application. Safe to call from several
+// web workers at once. A document the controller cannot take is refused with
+// std::invalid_argument (its text is the one-line reason) and nothing of it
+// is applied.
+class ZephyrixFacade {
+ public:
+  static const char* const FIRMWARE_PACKAGE;  // "/var/www/data/firmware.deb"
+
+  explicit ZephyrixFacade(Zephyrix* application);
+  ZephyrixFacade(const ZephyrixFacade&) = delete;
+  ZephyrixFacade& operator=(const ZephyrixFacade&) = delete;
+
+  // A status snapshot shared by the requests of STATUS_MAX_AGE: taking one
+  // reads every sensor through the analog input, and a flood of requests
+  // must not keep the sampling thread from it. Requests that arrive while
+  // one is being taken wait for it instead of taking their own.
+  static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
+
+  Json::Value getSettingsHandler();
+  Json::Value getSystemStatusHandler();
+  Json::Value getNetworkStatusHandler();
+  Json::Value getEnergyChartDataHandler();
+  Json::Value getSystemChartDataHandler();
+
+  // The override request, then the status snapshot taken after it.
+  Json::Value postOverrideHandler(Json::Value request);
+  // The document is merged over the current settings (objects member by
+  // member, other values replaced), loaded and saved: a partial document
+  // changes only what it names. Returns null.
+  Json::Value saveSettingsHandler(Json::Value document);
+  // The same merge and load, without the save.
+  Json::Value updateSettingsHandler(Json::Value document);
+  Json::Value saveSystemTypeHandler(Json::Value systemSettings);
+  Json::Value saveDatetimeHandler(Json::Value datetimeSettings);
+  // Stores the network settings, then restarts the board 5 s later; returns
+  // null if the restart returns.
+  Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
+  // Starts the installer on the uploaded package; false when there is no
+  // package or the installer could not be started.
+  bool upgradeFirmwareHandler();
+
+  // overlay merged over base: members of objects merged one by one, any
+  // other value replaced.
+  static Json::Value mergeDocuments(Json::Value base, const Json::Value& overlay);
+
+ private:
+  void loadMergedSettings(const Json::Value& document);
+  // The next status request takes a new snapshot (after a change of state).
+  void forgetStatusSnapshot();
+
+  Zephyrix* application_;
+  // One settings change at a time, so that no change is merged over a
+  // document another one is replacing.
+  std::mutex settingsMutex_;
+
+  std::mutex statusMutex_;  // guards the fields below
+  std::condition_variable statusTaken_;
+  bool takingStatus_ = false;
+  bool haveStatus_ = false;
+  std::chrono::steady_clock::time_point statusTakenAt_;
+  Json::Value statusSnapshot_;
+};
+
+#endif
