@@ -116,6 +116,10 @@ class SimulatorTest(unittest.TestCase):
             self.assertIn(option, done.stdout)
 
     def test_trace_has_one_record_per_pass_with_every_field(self):
+        # The controller runs in the zone of its settings (the factory zone
+        # when there is no file): this one names the zone of --tz.
+        self.write("sandbox/etc/zephyrix/zephyrix.conf",
+                   json.dumps({"datetimeSettings": {"timezone": "US/Eastern"}}))
         run = self.simulate("--plant", "manual", "--duration", "30", "--start", "2024-07-04 12:00:00",
                             "--tz", "US/Eastern")
         self.assertRan(run)
