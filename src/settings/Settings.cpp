@@ -192,7 +192,7 @@ int Settings::loadSections(const Json::Value& document) {
     systemSettings_->loadFromJsonObject(document.get("systemSettings", Json::Value()));
     operationSettings_->loadFromJsonObject(document.get("operationSettings", Json::Value()));
     sensorSettings_->loadFromJsonObject(document.get("sensorSettings", Json::Value()));
-    datetimeSettings_->loadFromJsonObject(document.get("datetimeSettings", Json::Value()));
+    loadDatetimeSection(document.get("datetimeSettings", Json::Value()));
     loginSettings_->loadFromJsonObject(document.get("loginSettings", Json::Value()));
     modbusSettings_->loadFromJsonObject(document.get("modbusSettings", Json::Value()));
     networkSettings_->loadFromJsonObject(document.get("networkSettings", Json::Value()));
@@ -201,6 +201,16 @@ int Settings::loadSections(const Json::Value& document) {
     return -1;
   }
   return 0;
+}
+
+void Settings::loadDatetimeSection(const Json::Value& section) {
+  // Reported and skipped like every other section: the sections after it
+  // still load.
+  try {
+    datetimeSettings_->loadFromJsonObject(section);
+  } catch (const Json::Exception& error) {
+    SettingsJson::reportLoadError(error, "int DatetimeSettings::loadFromJsonObject(Json::Value)");
+  }
 }
 
 void Settings::loadFileSections(const Json::Value& document) {
@@ -217,7 +227,7 @@ void Settings::loadFileSections(const Json::Value& document) {
     }
     if (document.isMember("sensorSettings")) sensorSettings_->loadFromJsonObject(document["sensorSettings"]);
     // The zone is applied with or without the section.
-    datetimeSettings_->loadFromJsonObject(document.get("datetimeSettings", Json::Value()));
+    loadDatetimeSection(document.get("datetimeSettings", Json::Value()));
     if (document.isMember("loginSettings")) loginSettings_->loadFromJsonObject(document["loginSettings"]);
     if (document.isMember("modbusSettings")) modbusSettings_->loadFromJsonObject(document["modbusSettings"]);
     if (document.isMember("networkSettings")) networkSettings_->loadFromJsonObject(document["networkSettings"]);

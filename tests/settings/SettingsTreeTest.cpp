@@ -108,20 +108,19 @@ TEST_F(SettingsTree, UnreadableSystemTypeChangesNothing) {
   EXPECT_EQ(12, settings_.getOperationSettings()->getSolarRelaySettings()->getOnDifferentialTemperature());
 }
 
-TEST_F(SettingsTree, DatetimeErrorStopsTheSectionsAfterIt) {
+TEST_F(SettingsTree, DatetimeErrorIsReportedAndSkippedLikeAnyOtherSection) {
   settings_.getLoginSettings()->setLoginPassword("secret");
-  settings_.getModbusSettings()->setModbusCommunication(ModbusSettings::MODBUS_TCP);
-  settings_.getNetworkSettings()->setWifiSsid("barn");
   std::string errors;
-  EXPECT_EQ(-1, load(R"({"systemSettings": {"systemType": 4}, "datetimeSettings": {"timezone": ["US/Pacific"]},
-                         "loginSettings": {}, "modbusSettings": {}, "networkSettings": {}})",
-                     &errors));
-  EXPECT_EQ(0u, errors.find("Exception :"));
-  EXPECT_NE(std::string::npos,
-            errors.find(": while loading settings in int Settings::loadFromJsonObject(Json::Value)\n"));
+  load(R"({"systemSettings": {"systemType": 4}, "datetimeSettings": {"timezone": ["US/Pacific"]},
+           "loginSettings": {"loginPassword": "hay bale"}, "modbusSettings": {"modbusCommunication": 2},
+           "networkSettings": {"wifiSsid": "barn"}})",
+       &errors);
+  EXPECT_EQ(0u, errors.find("Exception :")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("int DatetimeSettings::loadFromJsonObject(Json::Value)")) << errors;
   EXPECT_EQ(SystemSettings::CLOSED_LOOP_COMBINATION, settings_.getSystemSettings()->getSystemType());
-  EXPECT_EQ("secret", settings_.getLoginSettings()->getLoginPassword());
-  EXPECT_EQ(ModbusSettings::MODBUS_TCP, settings_.getModbusSettings()->getModbusCommunication());
+  // The sections after it load all the same.
+  EXPECT_EQ("hay bale", settings_.getLoginSettings()->getLoginPassword());
+  EXPECT_EQ(2, static_cast<int>(settings_.getModbusSettings()->getModbusCommunication()));
   EXPECT_EQ("barn", settings_.getNetworkSettings()->getWifiSsid());
 }
 
