@@ -123,8 +123,13 @@ Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
 
 Json::Value ZephyrixFacade::saveDatetimeHandler(Json::Value datetimeSettings) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
+  // Setting the clock alone keeps the zone (the loader would fall back to its default).
+  if (!datetimeSettings.isMember("timezone")) {
+    datetimeSettings["timezone"] = application_->getSettings()->getDatetimeSettings()->getTimezone();
+  }
   application_->getSettings()->updateDatetime(datetimeSettings);
   application_->getSettings()->saveToFile();
+  forgetStatusSnapshot();
   return Json::Value();
 }
 

@@ -44,6 +44,7 @@ class ZephyrixFacade {
   // The same merge and load, without the save.
   Json::Value updateSettingsHandler(Json::Value document);
   Json::Value saveSystemTypeHandler(Json::Value systemSettings);
+  // Without a "timezone" the current zone is kept.
   Json::Value saveDatetimeHandler(Json::Value datetimeSettings);
   // Stores the network settings, then restarts the board 5 s later; returns
   // null if the restart returns.
