@@ -225,7 +225,10 @@ class WebTest(unittest.TestCase):
         data = os.path.join(self.sandbox, "var/www/data")
         with open(os.path.join(data, "firmware.deb"), "rb") as file:
             self.assertEqual(package, file.read())
-        self.assertEqual(b"Upgrade succeeded\n", self.request("POST", "/api/upgradefirmware/").body)
+        # Not a Debian package: the install is refused and the upload removed
+        # (a real package is installed in test_package.py).
+        self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)
+        self.assertFalse(os.path.exists(os.path.join(data, "firmware.deb")))
 
         reply = self.upload("C:/Users/me/../../../etc/passwd", b"x")
         self.assertEqual(b"Uploaded file: passwd\n", reply.body)
@@ -233,7 +236,7 @@ class WebTest(unittest.TestCase):
         for hostile in ("..", ".", "", "dir/", "a\\\\b", "bad\x01name"):
             self.assertEqual(400, self.upload(hostile, b"x").status, hostile)
         # Refused and finished uploads leave no temporary file behind.
-        self.assertEqual(["firmware.deb", "passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
+        self.assertEqual(["passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
 
     def test_web_datetime_and_network_settings_are_checked_first(self):
         self.login()
