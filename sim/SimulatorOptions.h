@@ -21,6 +21,9 @@ class SimulatorOptions {
   // 502 needs root; the simulator listens above 1024.
   static const int DEFAULT_MODBUS_PORT = 1502;
   static const char* const DEFAULT_MONITOR_HOST;  // "localhost"
+  // A closed port on loopback: the internet probe never leaves the machine.
+  static const char* const DEFAULT_INTERNET_PROBE;  // "http://127.0.0.1:9/"
+  static const char* const DEFAULT_ETH0_ADDRESS;    // "192.168.1.50"
   static constexpr double DEFAULT_TANK_TEMPERATURE_IN_F = 80.0;
   static constexpr double DEFAULT_STATUS_INTERVAL_IN_SECONDS = 600.0;
 
@@ -48,6 +51,10 @@ class SimulatorOptions {
   int getHttpPort() const { return httpPort_; }
   int getModbusPort() const { return modbusPort_; }
   const std::string& getMonitorHost() const { return monitorHost_; }
+  const std::string& getInternetProbe() const { return internetProbe_; }
+  // The simulated interfaces' IPv4 addresses; "" for none.
+  const std::string& getEth0Address() const { return eth0Address_; }
+  const std::string& getWlan0Address() const { return wlan0Address_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
   // 0: no status lines.
   double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
@@ -59,6 +66,7 @@ class SimulatorOptions {
   bool parseTimeZone(const std::string& value);
   bool parseSpeed(const std::string& value);
   bool parsePort(const std::string& name, const std::string& value, int* port);
+  bool parseInterfaceAddress(const std::string& name, const std::string& value, std::string* address);
   bool parsePositiveSeconds(const std::string& name, const std::string& value, bool zeroAllowed, double* seconds);
   bool bad(const std::string& message);
 
@@ -76,6 +84,9 @@ class SimulatorOptions {
   int httpPort_ = DEFAULT_HTTP_PORT;
   int modbusPort_ = DEFAULT_MODBUS_PORT;
   std::string monitorHost_ = DEFAULT_MONITOR_HOST;
+  std::string internetProbe_ = DEFAULT_INTERNET_PROBE;
+  std::string eth0Address_ = DEFAULT_ETH0_ADDRESS;
+  std::string wlan0Address_;
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
 };

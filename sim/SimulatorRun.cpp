@@ -20,6 +20,7 @@
 #include "sim/SolarPlant.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
+#include "src/network/Network.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/SensorThread.h"
@@ -123,6 +124,8 @@ int SimulatorRun::prepareSandbox() {
     error_ = std::string("cannot lay out the simulated board: ") + problem.what();
     return 1;
   }
+  board_->setInterfaceAddress("eth0", options_.getEth0Address());
+  board_->setInterfaceAddress("wlan0", options_.getWlan0Address());
   BlackLib::setSystemRoot(rootDirectory_);
   return 0;
 }
@@ -216,6 +219,7 @@ void SimulatorRun::printSummary() {
 
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
+  application->getNetwork()->getReachabilityProbe().setInternetUrl(options_.getInternetProbe());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
   application->init();
   // Virtual time must not run ahead while the workers are still starting:

@@ -14,6 +14,7 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
 #include "src/records/SensorHistory.h"
@@ -132,6 +133,9 @@ Zephyrix::Zephyrix() {
                                                        mainElectrictyMeter_, tankElectrictyMeter_}) {
     scaled->setSensorRanges(settings_->getSensorSettings());
   }
+  network_ = new Network(settings_->getNetworkSettings()->getNetworkType(), settings_->getNetworkSettings());
+  // The server probe asks the monitoring host of the moment.
+  network_->getReachabilityProbe().setServerUrlSource([this] { return getMonitoringUrl(); });
   status_ = new Status();
   sensorHistory_ = new SensorHistory();
   logThread_ = new LogThread();
@@ -149,6 +153,9 @@ int Zephyrix::init() {
 void Zephyrix::restoreState() {
   std::cout << "loading settings from file" << std::endl;
   settings_->loadFromFile();
+  std::cout << "network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());"
+            << std::endl;
+  network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
 }

@@ -41,6 +41,7 @@ class OperationThread;
 class Status;
 class SensorHistory;
 class LogThread;
+class Network;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -93,6 +94,7 @@ class Zephyrix {
   Energy* getEnergy() const { return energy_; }
   Status* getStatus() const { return status_; }
   SensorHistory* getSensorHistory() const { return sensorHistory_; }
+  Network* getNetwork() const { return network_; }
   OverrideController* getOverrideController() const { return overrideController_; }
   Option* getZcomOption() const { return zcomOption_; }
   Option* getOption2() const { return option2_; }
@@ -187,6 +189,7 @@ class Zephyrix {
   Energy* energy_ = nullptr;
   Settings* settings_ = nullptr;
   Status* status_ = nullptr;
+  Network* network_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
   LogThread* logThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
