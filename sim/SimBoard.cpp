@@ -51,6 +51,7 @@ SimBoard::SimBoard(const std::string& rootDirectory)
   layOut();
   BlackLib::registerSpiBackend(SPI_DEVICE_PATH, &adc_);
   BlackLib::setAddressLookup(&addressLookup_);
+  BlackLib::setWirelessAdapter(&wirelessAdapter_);
 }
 
 SimBoard::~SimBoard() {
@@ -59,6 +60,9 @@ SimBoard::~SimBoard() {
   }
   if (&BlackLib::addressLookup() == &addressLookup_) {
     BlackLib::setAddressLookup(nullptr);
+  }
+  if (BlackLib::installedWirelessAdapter() == &wirelessAdapter_) {
+    BlackLib::setWirelessAdapter(nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "hal/BlackDefinitions.h"
 #include "sim/SimAdc.h"
 #include "sim/SimAddressLookup.h"
+#include "sim/SimWirelessAdapter.h"
 
 // The controller board as a sandbox directory: the sysfs tree and device
 // nodes the kernel would present, with the analog front end answering on the
@@ -18,7 +19,8 @@
 // nothing. The data directory of the web content and the card's /media are
 // there too, empty, and so are the network configuration directories. The
 // wired and the wireless interface have their MAC address files
-// (ETH0_MAC_ADDRESS, WLAN0_MAC_ADDRESS) and no IPv4 address until one is set.
+// (ETH0_MAC_ADDRESS, WLAN0_MAC_ADDRESS) and no IPv4 address until one is set;
+// the wireless adapter is absent until a test fits it.
 //
 // The board must outlive every BlackSPI opened on its SPI device.
 class SimBoard {
@@ -32,10 +34,10 @@ class SimBoard {
 
   // Lays out the tree under rootDirectory (created if missing) and registers
   // the analog front end as the backend of SPI_DEVICE_PATH and its interface
-  // addresses as the address lookup. Throws std::runtime_error when the tree
-  // cannot be made.
+  // addresses as the address lookup, and its wireless adapter. Throws
+  // std::runtime_error when the tree cannot be made.
   explicit SimBoard(const std::string& rootDirectory);
-  // Unregisters the backend and the lookup (if they are still this board's).
+  // Unregisters what it registered (what is still this board's).
   ~SimBoard();
   SimBoard(const SimBoard&) = delete;
   SimBoard& operator=(const SimBoard&) = delete;
@@ -73,6 +75,7 @@ class SimBoard {
   void setInterfaceAddress(const std::string& interfaceName, const std::string& dotted);
 
   SimAdc& getAdc() { return adc_; }
+  SimWirelessAdapter& getWirelessAdapter() { return wirelessAdapter_; }
 
  private:
   std::string gpioPath(int gpio, const char* file) const;
@@ -83,6 +86,7 @@ class SimBoard {
   std::string rootDirectory_;
   SimAdc adc_;
   SimAddressLookup addressLookup_;
+  SimWirelessAdapter wirelessAdapter_;
 };
 
 #endif

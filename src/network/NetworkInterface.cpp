@@ -1,9 +1,5 @@
 #include "src/network/NetworkInterface.h"
 
-#include <iwlib.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +8,7 @@
 #include "platform/AddressLookup.h"
 #include "platform/SystemRoot.h"
 #include "src/network/Network.h"
+#include "src/network/WirelessExtensions.h"
 #include "src/settings/NetworkSettings.h"
 
 const char* const NetworkInterface::WLAN_IF_NAME = "wlan0";
@@ -35,22 +32,6 @@ std::string nameOf(NetworkInterface::InterfaceType type) {
       return "";
   }
 }
-
-// A wireless-extensions socket, closed when it goes out of scope.
-class WirelessSocket {
- public:
-  WirelessSocket() : fd_(iw_sockets_open()) {}
-  ~WirelessSocket() {
-    if (fd_ >= 0) iw_sockets_close(fd_);
-  }
-  WirelessSocket(const WirelessSocket&) = delete;
-  WirelessSocket& operator=(const WirelessSocket&) = delete;
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -99,55 +80,15 @@ int NetworkInterface::getIpAddress(int octet) {
 bool NetworkInterface::isConnectedLan() { return getIpAddress() != UNASSIGNED_ADDRESS; }
 
 std::string NetworkInterface::getCurrentSsid() const {
-  if (!isWireless()) return "";
-  WirelessSocket socket;
-  if (!socket.isOpen()) return "";
-  wireless_config config{};
-  if (iw_get_basic_config(socket.fd(), WLAN_IF_NAME, &config) < 0 || !config.has_essid || !config.essid_on) {
-    return "";
-  }
-  // Four characters ("\xNN") per byte at most, and the terminator.
-  std::vector<char> escaped(4 * sizeof config.essid + 1, '\0');
-  iw_essid_escape(escaped.data(), config.essid, config.essid_len);
-  return escaped.data();
+  return isWireless() ? WirelessExtensions::current().getCurrentSsid(WLAN_IF_NAME) : "";
 }
 
 int NetworkInterface::getRssi() const {
-  if (!isWireless()) return 0;
-  WirelessSocket socket;
-  if (!socket.isOpen()) return 0;
-  iwrange range{};
-  int hasRange = iw_get_range_info(socket.fd(), WLAN_IF_NAME, &range) >= 0 ? 1 : 0;
-  iwstats stats{};
-  if (iw_get_stats(socket.fd(), WLAN_IF_NAME, &stats, &range, hasRange) < 0) {
-    return 0;
-  }
-  return stats.qual.qual;
+  return isWireless() ? WirelessExtensions::current().getLinkQuality(WLAN_IF_NAME) : 0;
 }
 
 std::vector<std::string> NetworkInterface::getScanList() const {
-  std::vector<std::string> names;
-  WirelessSocket socket;
-  iwrange range{};
-  if (!socket.isOpen() || iw_get_range_info(socket.fd(), WLAN_IF_NAME, &range) < 0) {
-    std::cerr << "Wif Scan Error: iw_get_range_info() returned <0" << std::endl;
-    return names;
-  }
-  wireless_scan_head head{};
-  char interfaceName[IFNAMSIZ] = {};
-  std::snprintf(interfaceName, sizeof interfaceName, "%s", WLAN_IF_NAME);
-  if (iw_scan(socket.fd(), interfaceName, range.we_version_compiled, &head) < 0) {
-    std::cerr << "Wif Scan Error: iw_scan() returned <0" << std::endl;
-    return names;
-  }
-  for (wireless_scan* result = head.result; result != nullptr;) {
-    // A hidden network has no name: an empty entry.
-    names.emplace_back(result->b.has_essid ? result->b.essid : "");
-    wireless_scan* next = result->next;
-    std::free(result);
-    result = next;
-  }
-  return names;
+  return WirelessExtensions::current().scan(WLAN_IF_NAME);
 }
 
 std::string NetworkInterface::getInterfacesFileContent(const NetworkSettings& settings) const {

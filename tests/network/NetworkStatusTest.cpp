@@ -11,6 +11,7 @@
 #include "LocalHttpServer.h"
 #include "src/network/Network.h"
 #include "src/network/NetworkInterface.h"
+#include "src/network/WirelessExtensions.h"
 #include "src/settings/NetworkSettings.h"
 #include "support/BoardSandbox.h"
 #include "support/Sandbox.h"
@@ -22,10 +23,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// This machine has no wireless adapter (as a PC in CI): the wireless queries
-// must come back empty, not fail.
-bool hostHasWirelessAdapter() { return std::filesystem::exists("/sys/class/net/wlan0/wireless"); }
 
 class NetworkStatusTest : public ::testing::Test {
  protected:
@@ -117,19 +114,57 @@ TEST_F(NetworkStatusTest, AddressAndMacLookups) {
   EXPECT_EQ("", usb.getMacAddress());
 }
 
-TEST_F(NetworkStatusTest, WirelessQueriesWithoutAnAdapterComeBackEmpty) {
-  if (hostHasWirelessAdapter()) GTEST_SKIP() << "this machine has a wireless adapter";
+// The kernel's wireless extensions on an interface that is not there (as
+// "wlan0" on a PC): empty answers, no failure.
+TEST(WirelessExtensionsTest, NoAdapterAnswersEmpty) {
+  WirelessExtensions kernel;
+  EXPECT_EQ("", kernel.getCurrentSsid("zxnone0"));
+  EXPECT_EQ(0, kernel.getLinkQuality("zxnone0"));
+  EXPECT_TRUE(kernel.scan("zxnone0").empty());
+}
+
+TEST_F(NetworkStatusTest, WirelessQueriesOfTheBoard) {
   NetworkInterface* wireless = network_.getWlanNetworkInterface();
+  NetworkInterface* wired = network_.getEthernetNetworkInterface();
+  // No adapter fitted.
   EXPECT_EQ("", wireless->getCurrentSsid());
   EXPECT_EQ(0, wireless->getRssi());
   EXPECT_TRUE(wireless->getScanList().empty());
-  // The wired interface has none of them.
-  EXPECT_EQ("", network_.getEthernetNetworkInterface()->getCurrentSsid());
-  EXPECT_EQ(0, network_.getEthernetNetworkInterface()->getRssi());
-
-  // The display's form: the joined SSID (none), then the stored passphrase.
   settings_.setWifiPassphrase("pass,with,commas");
   EXPECT_EQ(",pass,with,commas", network_.getAsDisplayCsv());
+
+  sandbox_.board().getWirelessAdapter().fit("Solar House", 187, {"Solar House", "", "Neighbour"});
+  EXPECT_EQ("Solar House", wireless->getCurrentSsid());
+  EXPECT_EQ(187, wireless->getRssi());
+  EXPECT_EQ((std::vector<std::string>{"Solar House", "", "Neighbour"}), wireless->getScanList());
+  // The wired interface has none of them.
+  EXPECT_EQ("", wired->getCurrentSsid());
+  EXPECT_EQ(0, wired->getRssi());
+  // The display's form: the joined SSID, then the stored passphrase.
+  EXPECT_EQ("Solar House,pass,with,commas", network_.getAsDisplayCsv());
+}
+
+// Each report lists the networks of its own scan: none left over from an
+// earlier, longer one.
+TEST_F(NetworkStatusTest, ScanListIsRebuiltOnEveryReport) {
+  network_.setPrimaryNetworkInterface(NetworkSettings::WIFI);
+  SimWirelessAdapter& adapter = sandbox_.board().getWirelessAdapter();
+  adapter.fit("a", 40, {"a", "b", "c"});
+  Json::Value first = network_.getJsonObject();
+  EXPECT_EQ(3u, first["wlan0"]["scanList"].size());
+  EXPECT_EQ("a", first["primary"]["ssid"].asString());
+  EXPECT_EQ(40, first["primary"]["rssi"].asInt());
+
+  adapter.fit("b", 90, {"b"});
+  Json::Value second = network_.getJsonObject();
+  Json::Value expected(Json::arrayValue);
+  expected.append("b");
+  EXPECT_EQ(expected, second["wlan0"]["scanList"]);
+  EXPECT_EQ(expected, second["primary"]["scanList"]);
+  EXPECT_EQ(90, second["primary"]["rssi"].asInt());
+
+  adapter.remove();
+  EXPECT_EQ(Json::Value(Json::arrayValue), network_.getJsonObject()["wlan0"]["scanList"]);
 }
 
 // The uploader, the display and the web server ask at once (a data race here
