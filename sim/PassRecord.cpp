@@ -6,6 +6,7 @@
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/records/Energy.h"
 #include "src/sensors/FlowSensor.h"
 #include "src/sensors/GrundfosPressure.h"
 #include "src/sensors/TemperatureSensor.h"
@@ -31,6 +32,7 @@ PassRecord PassRecord::capture(const Zephyrix& application) {
   record.status = application.getOperationStatus();
   record.message = application.getOperationStatusMessage();
   record.override = application.getOverrideController()->isEnabled();
+  record.meteredIntervalEnergyInBtu = application.getEnergy()->getIntervalEnergyInBtu();
   return record;
 }
 
@@ -53,6 +55,7 @@ Json::Value PassRecord::toJson() const {
   record["status"] = status;
   record["message"] = message;
   record["override"] = override;
+  record["meteredIntervalBtu"] = meteredIntervalEnergyInBtu;
   if (hasPlant) {
     record["plant"]["collector"] = plant.collectorTemperatureInF;
     record["plant"]["tankBottom"] = plant.tankBottomTemperatureInF;

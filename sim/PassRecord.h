@@ -31,6 +31,8 @@ struct PassRecord {
   int status = 0;
   std::string message;
   bool override = false;
+  // What the meter has accumulated in the open interval, BTU.
+  float meteredIntervalEnergyInBtu = 0.0f;
   bool hasPlant = false;
   Plant plant;
 
@@ -41,7 +43,7 @@ struct PassRecord {
   static PassRecord capture(const Zephyrix& application);
 
   // The trace object: "t", "time", "T", "flow" {"vfs", "pulse"}, "pressure",
-  // "relays", "pumps", "status", "message", "override" and, with a plant,
+  // "relays", "pumps", "status", "message", "override", "meteredIntervalBtu" and, with a plant,
   // "plant" {"collector", "tankBottom", "tankTop", "heatDeliveredBtu"}.
   Json::Value toJson() const;
   // One line for the console: time, T1..T3, flow, relay 1, collector pump,

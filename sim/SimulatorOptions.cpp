@@ -257,7 +257,8 @@ virtual clock and a simulated solar plant.
   --trace FILE          one JSON object per line for every operation pass
   --status-interval S   a status line every S simulated seconds (default 600;
                         0: none)
-  --http-port P         port of the web interface (default 9090)
+  --http-port P         port of the web interface on 127.0.0.1 (default 9090),
+                        serving ROOT/var/www with the source tree's www/ in it
   --modbus-port P       port of the Modbus TCP server (default 1502)
   --monitor-host HOST   monitoring server to upload to (default localhost)
   --internet-probe URL  where the network status asks "is the internet

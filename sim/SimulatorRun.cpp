@@ -18,6 +18,7 @@
 #include "sim/SimBoard.h"
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"
+#include "src/api/ApiController.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
 #include "src/network/Network.h"
@@ -29,6 +30,7 @@
 #include "src/settings/SensorSettings.h"
 #include "src/settings/Settings.h"
 #include "utils/Time.h"
+#include "web/Server.h"
 
 std::atomic<bool> SimulatorRun::stopRequested_{false};
 
@@ -186,6 +188,10 @@ int SimulatorRun::run() {
   std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
   realStart_ = std::chrono::steady_clock::now();
   startApplication();
+  status = startWebServer();
+  if (status != 0) {
+    return status;
+  }
   driveUntilTheEnd();
 
   trace_.close();
@@ -226,6 +232,46 @@ void SimulatorRun::startApplication() {
   // hold it until each has reached its first sleep.
   clock_->waitForSleepers(countClockPacedWorkers());
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
+}
+
+int SimulatorRun::startWebServer() {
+  const int port = options_.getHttpPort();
+  if (port == 0) {
+    return 0;
+  }
+  const std::string documentRoot = rootDirectory_ + "/var/www";
+  linkWebContent(documentRoot);
+  apiController_ = std::make_unique<ApiController>(application);
+  webServer_ = std::make_unique<Mongoose::Server>(port, documentRoot.c_str());
+  webServer_->registerController(apiController_.get());
+  webServer_->setOption("listening_port", "127.0.0.1:" + std::to_string(port));
+  webServer_->setOption("enable_directory_listing", "no");
+  try {
+    webServer_->start();
+  } catch (const std::string& failure) {
+    error_ = failure;
+    return 1;
+  }
+  std::cout << "zephyrix-sim: web interface at http://127.0.0.1:" << port << "/" << std::endl;
+  return 0;
+}
+
+void SimulatorRun::linkWebContent(const std::string& documentRoot) {
+  std::error_code ignored;
+  // The data log and uploads live in data/, the sandbox's own.
+  std::filesystem::create_directories(documentRoot + "/data", ignored);
+  const std::filesystem::path content = ZX_WEB_CONTENT_DIR;
+  if (!std::filesystem::is_directory(content, ignored)) {
+    return;
+  }
+  // Links, not copies: a page edited in the source tree is served at once.
+  for (const auto& entry : std::filesystem::directory_iterator(content, ignored)) {
+    std::filesystem::path target = std::filesystem::path(documentRoot) / entry.path().filename();
+    if (entry.path().filename() == "data" || std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) {
+      continue;
+    }
+    std::filesystem::create_symlink(entry.path(), target, ignored);
+  }
 }
 
 int SimulatorRun::countClockPacedWorkers() const {

@@ -17,6 +17,10 @@
 #include "platform/VirtualClock.h"
 
 class SimBoard;
+class ApiController;
+namespace Mongoose {
+class Server;
+}
 
 // One run of zephyrix-sim: the sandbox, the virtual clock, the simulated
 // board and plant, and the real application object on them, started as the
@@ -56,6 +60,11 @@ class SimulatorRun {
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();
+  // The web interface on 127.0.0.1 (unless its port is 0), serving the
+  // sandbox's var/www with the source tree's www/ linked into it. 0, or 1
+  // with error_ set when it cannot listen.
+  int startWebServer();
+  void linkWebContent(const std::string& documentRoot);
   int countClockPacedWorkers() const;
   void driveUntilTheEnd();
   // Operation thread, after each pass.
@@ -79,6 +88,8 @@ class SimulatorRun {
   std::unique_ptr<SimSystemActions> systemActions_;
   std::unique_ptr<SimBoard> board_;
   std::unique_ptr<SimPlantDriver> plantDriver_;
+  std::unique_ptr<ApiController> apiController_;
+  std::unique_ptr<Mongoose::Server> webServer_;
   std::atomic<bool> rebooted_{false};
   std::atomic<long long> passCount_{0};
   std::chrono::steady_clock::time_point realStart_;

@@ -8,6 +8,7 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "platform/SystemActions.h"
+#include "src/app/ZephyrixFacade.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
@@ -142,6 +143,7 @@ Zephyrix::Zephyrix() {
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
+  facade_ = new ZephyrixFacade(this);
 }
 
 int Zephyrix::init() {

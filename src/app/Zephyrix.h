@@ -42,6 +42,7 @@ class Status;
 class SensorHistory;
 class LogThread;
 class Network;
+class ZephyrixFacade;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -117,6 +118,8 @@ class Zephyrix {
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
   LogThread* getLogThread() const { return logThread_; }
+  // The handlers of the REST API.
+  ZephyrixFacade* getFacade() const { return facade_; }
 
   OperationStatus getOperationStatus() const;
   void setOperationStatus(OperationStatus status);
@@ -198,6 +201,7 @@ class Zephyrix {
   // A plain word written only by the operation thread; atomic so that the
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
+  ZephyrixFacade* facade_ = nullptr;
 };
 
 // Written once by main (or the simulator) before any worker starts.

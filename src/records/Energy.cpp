@@ -400,6 +400,11 @@ float Energy::getIntervalPowerInBtuPerMin() const {
   return intervalPowerInBtuPerMin_;
 }
 
+float Energy::getIntervalEnergyInBtu() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return intervalEnergyInBtu_;
+}
+
 float Energy::getLastIntervalEnergyInBtu() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastIntervalEnergyInBtu_;

@@ -95,6 +95,8 @@ class Energy {
   static float getUpcomingLoadInGallons(int hour, float dailyGallons);
 
   float getIntervalPowerInBtuPerMin() const;
+  // BTU accumulated so far in the open interval.
+  float getIntervalEnergyInBtu() const;
   float getLastIntervalEnergyInBtu() const;
   float getLastIntervalEnergyInKBtu() const;
   float getLastIntervalMinutes() const;

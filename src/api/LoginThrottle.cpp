@@ -1,0 +1,36 @@
+#include "src/api/LoginThrottle.h"
+
+constexpr std::chrono::seconds LoginThrottle::LOCKOUT;
+
+long long LoginThrottle::lockoutSecondsLeft(const std::string& address, TimePoint now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = records_.find(address);
+  if (found == records_.end() || found->second.lockedUntil <= now) return 0;
+  auto left = std::chrono::ceil<std::chrono::seconds>(found->second.lockedUntil - now);
+  return left.count();
+}
+
+void LoginThrottle::recordWrong(const std::string& address, TimePoint now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (records_.size() >= MAX_ADDRESSES && records_.count(address) == 0) {
+    forgetIdle(now);
+  }
+  Record& record = records_[address];
+  if (++record.wrong >= MAX_WRONG_ATTEMPTS) {
+    record.wrong = 0;
+    record.lockedUntil = now + LOCKOUT;
+  }
+}
+
+void LoginThrottle::recordRight(const std::string& address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  records_.erase(address);
+}
+
+void LoginThrottle::forgetIdle(TimePoint now) {
+  for (auto record = records_.begin(); record != records_.end();) {
+    auto next = std::next(record);
+    if (record->second.lockedUntil <= now) records_.erase(record);
+    record = next;
+  }
+}

@@ -1,0 +1,126 @@
+#include "src/app/ZephyrixFacade.h"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/SystemRoot.h"
+#include "src/app/Zephyrix.h"
+#include "src/control/OverrideController.h"
+#include "src/network/Network.h"
+#include "src/records/Energy.h"
+#include "src/records/SensorHistory.h"
+#include "src/records/Status.h"
+#include "src/settings/Settings.h"
+
+const char* const ZephyrixFacade::FIRMWARE_PACKAGE = "/var/www/data/firmware.deb";
+
+namespace {
+// Time for the answer to reach the browser before the board restarts.
+const std::chrono::seconds NETWORK_RESTART_DELAY{5};
+}  // namespace
+
+ZephyrixFacade::ZephyrixFacade(Zephyrix* application) : application_(application) {}
+
+Json::Value ZephyrixFacade::getSettingsHandler() { return application_->getSettings()->getJsonObject(); }
+
+Json::Value ZephyrixFacade::getSystemStatusHandler() { return application_->getStatus()->getJsonObject(); }
+
+Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->getNetwork()->getJsonObject(); }
+
+Json::Value ZephyrixFacade::getEnergyChartDataHandler() { return application_->getEnergy()->getChartData(); }
+
+Json::Value ZephyrixFacade::getSystemChartDataHandler() { return application_->getSensorHistory()->getJsonObject(); }
+
+Json::Value ZephyrixFacade::postOverrideHandler(Json::Value request) {
+  try {
+    application_->getOverrideController()->loadFromJsonObject(request);
+  } catch (const Json::Exception& error) {
+    throw std::invalid_argument(std::string("Override refused: ") + error.what());
+  }
+  return application_->getStatus()->getJsonObject();
+}
+
+Json::Value ZephyrixFacade::mergeDocuments(Json::Value base, const Json::Value& overlay) {
+  if (!base.isObject() || !overlay.isObject()) {
+    return overlay;
+  }
+  for (const std::string& name : overlay.getMemberNames()) {
+    base[name] = mergeDocuments(base.get(name, Json::Value()), overlay[name]);
+  }
+  return base;
+}
+
+void ZephyrixFacade::loadMergedSettings(const Json::Value& document) {
+  Settings* settings = application_->getSettings();
+  Json::Value current = settings->getJsonObject();
+  if (settings->loadFromJsonObject(mergeDocuments(current, document)) != 0) {
+    // A section that failed may have left the ones before it changed.
+    settings->loadFromJsonObject(current);
+    throw std::invalid_argument("Settings refused: a value has the wrong type");
+  }
+}
+
+Json::Value ZephyrixFacade::saveSettingsHandler(Json::Value document) {
+  std::lock_guard<std::mutex> hold(settingsMutex_);
+  loadMergedSettings(document);
+  application_->getSettings()->saveToFile();
+  return Json::Value();
+}
+
+Json::Value ZephyrixFacade::updateSettingsHandler(Json::Value document) {
+  std::lock_guard<std::mutex> hold(settingsMutex_);
+  loadMergedSettings(document);
+  return Json::Value();
+}
+
+Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
+  std::lock_guard<std::mutex> hold(settingsMutex_);
+  application_->getSettings()->updateSystemType(systemSettings);
+  application_->getSettings()->saveToFile();
+  return Json::Value();
+}
+
+Json::Value ZephyrixFacade::saveDatetimeHandler(Json::Value datetimeSettings) {
+  std::lock_guard<std::mutex> hold(settingsMutex_);
+  application_->getSettings()->updateDatetime(datetimeSettings);
+  application_->getSettings()->saveToFile();
+  return Json::Value();
+}
+
+Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettings) {
+  {
+    std::lock_guard<std::mutex> hold(settingsMutex_);
+    std::string reason = NetworkSettings::validate(networkSettings);
+    if (!reason.empty()) {
+      throw std::invalid_argument(reason);
+    }
+    Settings* settings = application_->getSettings();
+    if (settings->getNetworkSettings()->loadFromJsonObject(networkSettings) != 0) {
+      throw std::invalid_argument("Network settings refused: a value has the wrong type");
+    }
+    Network* network = application_->getNetwork();
+    network->setPrimaryNetworkInterface(settings->getNetworkSettings()->getNetworkType());
+    settings->saveToFile();
+    // A board that restarted without its new files would come up on the old
+    // network: no restart then.
+    std::string error = network->writeSystemFiles();
+    if (!error.empty()) {
+      throw std::runtime_error("Network files not written: " + error);
+    }
+  }
+  // A real pause, not one of the controller's clock: no web worker takes part
+  // in the simulator's virtual time.
+  std::this_thread::sleep_for(NETWORK_RESTART_DELAY);
+  application_->reboot();
+  return Json::Value();
+}
+
+bool ZephyrixFacade::upgradeFirmwareHandler() {
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(BlackLib::systemPath(FIRMWARE_PACKAGE), failure)) {
+    return false;
+  }
+  return application_->upgrade() == 0;
+}

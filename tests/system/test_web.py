@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""System tests of the web server and REST API: start zephyrix-sim with its
+web interface on 127.0.0.1 and talk to it as the web pages do.
+
+The simulator is named by the ZEPHYRIX_SIM environment variable (ctest sets
+it). Run one test: test_web.py -v WebTest.test_web_login_and_logout
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+ALPHABET = "abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+COOKIE = re.compile(r"^sessid=([" + ALPHABET + r"]{30}); path=/; HttpOnly; SameSite=Strict$")
+POST_ROUTES = ["/api/settings/", "/api/settings/system/", "/api/settings/network/", "/api/override/",
+               "/api/datetime/", "/api/uploadfirmware/", "/api/upgradefirmware/", "/api/logout/"]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class WebTest(unittest.TestCase):
+    def setUp(self):
+        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        self.root = tempfile.mkdtemp(prefix="zephyrix-web-", dir=ram)
+        self.sandbox = os.path.join(self.root, "sandbox")
+        self.port = free_port()
+        self.log = open(os.path.join(self.root, "sim.log"), "w+")
+        self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
+                                     "--http-port", str(self.port)], stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                if self.sim.poll() is not None or time.monotonic() > deadline:
+                    self.fail("the simulator's web interface did not come up: " + self.console())
+                time.sleep(0.05)
+        self.cookie = None
+
+    def tearDown(self):
+        if self.sim.poll() is None:
+            self.sim.terminate()
+            try:
+                self.sim.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.sim.kill()
+                self.sim.wait()
+        self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def console(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def request(self, method, path, body=None, headers=None, cookie=True):
+        """One exchange as a browser makes it; keeps the session cookie."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = dict(headers or {})
+        if cookie and self.cookie:
+            headers["Cookie"] = "sessid=" + self.cookie
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        connection.request(method, path, body=body, headers=headers)
+        response = connection.getresponse()
+        reply = Reply(response.status, response.getheaders(), response.read())
+        connection.close()
+        set_cookie = reply.header("Set-cookie")
+        if set_cookie:
+            self.cookie = COOKIE.match(set_cookie).group(1)
+        return reply
+
+    def raw(self, text):
+        """The exact bytes the server sends for a request written by hand."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as connection:
+            connection.sendall(text.encode())
+            received = b""
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return received
+                received += chunk
+
+    def login(self):
+        reply = self.request("POST", "/api/login/", {"password": "pelican"})
+        self.assertEqual(200, reply.status, reply.body)
+
+    def settings_file(self):
+        path = os.path.join(self.sandbox, "etc/zephyrix/zephyrix.conf")
+        if not os.path.exists(path):
+            return None
+        with open(path) as file:
+            return json.load(file)
+
+    def test_web_status_response_bytes_and_session_cookie(self):
+        wire = self.raw("GET /api/status/system/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        head, _, body = wire.partition(b"\r\n\r\n")
+        lines = head.decode().split("\r\n")
+        self.assertEqual("HTTP/1.0 200", lines[0])
+        self.assertEqual(["Content-Length", "Content-Type", "Set-cookie"], [line.split(": ")[0] for line in lines[1:]])
+        self.assertEqual("Content-Length: %d" % len(body), lines[1])
+        self.assertEqual("Content-Type: text/html", lines[2])
+        cookie = COOKIE.match(lines[3][len("Set-cookie: "):])
+        self.assertIsNotNone(cookie, lines[3])
+        self.assertTrue(body.endswith(b"}\n"))
+        self.assertIn("statusMessage", json.loads(body))
+
+        again = self.raw("GET /api/status/system/ HTTP/1.1\r\nCookie: sessid=%s\r\n\r\n" % cookie.group(1))
+        self.assertNotIn(b"Set-cookie", again.partition(b"\r\n\r\n")[0])
+        # An identifier this server never issued starts a new session.
+        forged = self.raw("GET /api/status/system/ HTTP/1.1\r\nCookie: sessid=%s\r\n\r\n" % ("a" * 30))
+        self.assertIn(b"Set-cookie: sessid=", forged)
+        self.assertNotIn(b"sessid=" + b"a" * 30, forged)
+
+    def test_web_only_exact_routes_are_claimed(self):
+        www = os.path.join(self.sandbox, "var/www")
+        with open(os.path.join(www, "page.txt"), "w") as file:
+            file.write("static\n")
+        static = self.request("GET", "/page.txt")
+        self.assertEqual((200, b"static\n"), (static.status, static.body))
+        # No trailing slash, the wrong method, or a path that is no route:
+        # CivetWeb answers (HTTP/1.1) from the document root.
+        for method, path in (("GET", "/api/settings"), ("POST", "/api/status/system/"), ("GET", "/api/override/"),
+                             ("GET", "/API/SETTINGS/")):
+            wire = self.raw("%s %s HTTP/1.1\r\nContent-Length: 0\r\n\r\n" % (method, path))
+            self.assertTrue(wire.startswith(b"HTTP/1.1 4"), (method, path, wire[:40]))
+        self.assertTrue(self.raw("GET /api/settings/ HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.0 200\r\n"))
+
+    def test_web_post_routes_need_a_login(self):
+        self.request("GET", "/api/status/system/")
+        before = self.settings_file()
+        for path in POST_ROUTES:
+            reply = self.request("POST", path, {"systemSettings": {"systemType": 2}, "enable": True})
+            self.assertEqual(401, reply.status, path)
+        self.assertEqual(before, self.settings_file())
+        self.assertEqual("", self.request("GET", "/api/settings/").json()["loginSettings"]["loginPassword"])
+        self.assertEqual(401, self.request("POST", "/api/login/", {"password": "pelican!"}).status)
+
+        anonymous = self.cookie
+        self.login()
+        self.assertNotEqual(anonymous, self.cookie, "a login gets a fresh session id")
+        self.assertEqual("pelican", self.request("GET", "/api/settings/").json()["loginSettings"]["loginPassword"])
+        logged_in = self.cookie
+        self.assertEqual(200, self.request("POST", "/api/logout/").status)
+        self.assertNotEqual(logged_in, self.cookie)
+        self.assertEqual(401, self.request("POST", "/api/settings/", {}).status)
+        # The old identifier is gone with its login.
+        self.cookie = logged_in
+        self.assertEqual(401, self.request("POST", "/api/settings/", {}).status)
+
+    def test_web_five_wrong_passwords_lock_the_address_out(self):
+        for attempt in range(5):
+            self.assertEqual(401, self.request("POST", "/api/login/", {"password": "guess%d" % attempt}).status)
+        locked = self.request("POST", "/api/login/", {"password": "pelican"})
+        self.assertEqual(429, locked.status)
+        self.assertTrue(1 <= int(locked.header("Retry-After")) <= 30)
+        self.assertEqual(401, self.request("POST", "/api/settings/", {}).status)
+
+    def test_web_partial_settings_are_merged_and_bad_documents_refused(self):
+        self.login()
+        before = self.request("GET", "/api/settings/").json()
+        for body in ("", "   ", "{", '{"a": 1} trailing', "[1, 2]", "null", '"text"'):
+            reply = self.request("POST", "/api/settings/", body)
+            self.assertEqual(400, reply.status, body)
+            self.assertEqual(1, reply.body.count(b"\n"), reply.body)
+        self.assertIsNone(self.settings_file(), "nothing saved for a refused document")
+
+        reply = self.request("POST", "/api/settings/",
+                             {"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 12}}})
+        self.assertEqual((200, b"null\n"), (reply.status, reply.body))
+        after = self.request("GET", "/api/settings/").json()
+        solar = after["operationSettings"]["solarRelaySettings"]
+        self.assertEqual(12, solar["onDifferentialTemperature"])
+        solar["onDifferentialTemperature"] = before["operationSettings"]["solarRelaySettings"][
+            "onDifferentialTemperature"]
+        for document in (before, after):
+            del document["datetimeSettings"]["displayTime"], document["datetimeSettings"]["newTime"]
+        self.assertEqual(before, after, "only the posted key changed")
+        saved = self.settings_file()
+        self.assertEqual(12, saved["operationSettings"]["solarRelaySettings"]["onDifferentialTemperature"])
+
+    def upload(self, name, content):
+        boundary = "----zxboundary7MA4YWxkTrZu0gW"
+        body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" % (boundary, name)).encode()
+        body += content + ("\r\n--%s--\r\n" % boundary).encode()
+        return self.request("POST", "/api/uploadfirmware/", body,
+                            {"Content-Type": "multipart/form-data; boundary=" + boundary})
+
+    def test_web_firmware_upload_and_install(self):
+        self.login()
+        self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)
+        package = bytes(range(256)) * 4096 + b"\r\n--not-the-boundary\r\n"
+        reply = self.upload("firmware.deb", package)
+        self.assertEqual((200, b"Uploaded file: firmware.deb\n"), (reply.status, reply.body))
+        data = os.path.join(self.sandbox, "var/www/data")
+        with open(os.path.join(data, "firmware.deb"), "rb") as file:
+            self.assertEqual(package, file.read())
+        self.assertEqual(b"Upgrade succeeded\n", self.request("POST", "/api/upgradefirmware/").body)
+
+        reply = self.upload("C:/Users/me/../../../etc/passwd", b"x")
+        self.assertEqual(b"Uploaded file: passwd\n", reply.body)
+        self.assertTrue(os.path.exists(os.path.join(data, "passwd")))
+        for hostile in ("..", ".", "", "dir/", "a\\\\b", "bad\x01name"):
+            self.assertEqual(400, self.upload(hostile, b"x").status, hostile)
+        # Refused and finished uploads leave no temporary file behind.
+        self.assertEqual(["firmware.deb", "passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
+
+    def test_web_datetime_and_network_settings_are_checked_first(self):
+        self.login()
+        for document in ({"timezone": "Mars/Olympus_Mons"}, {"timezone": "../../etc/passwd"},
+                         {"timezone": "US/Pacific", "newTime": "soon"}, {"timezone": 5},
+                         {"timezone": "US/Pacific", "newTime": -1}, {"timezone": "US/Pacific", "newTime": 1.5}):
+            self.assertEqual(400, self.request("POST", "/api/datetime/", document).status, document)
+        self.assertIsNone(self.settings_file())
+        reply = self.request("POST", "/api/datetime/", {"timezone": "US/Eastern"})
+        self.assertEqual(200, reply.status, reply.body)
+        self.assertEqual("US/Eastern", self.settings_file()["datetimeSettings"]["timezone"])
+
+        for field, document in (("staticIpAddress", {"staticIpAddress": [192, 168, 1, 256]}),
+                                ("subnetMask", {"subnetMask": [255, 255, 255]}),
+                                ("wifiSsid", {"wifiSsid": "home\"\nnetwork={"}),
+                                ("wifiPassphrase", {"wifiPassphrase": "pass\u0007"}),
+                                ("networkType", {"networkType": 9})):
+            reply = self.request("POST", "/api/settings/network/", document)
+            self.assertEqual(400, reply.status, document)
+            self.assertIn(field.encode(), reply.body)
+        self.assertIsNone(self.sim.poll(), "no reboot for refused network settings")
+
+    def test_web_override_is_applied_and_bad_types_refused(self):
+        self.login()
+        reply = self.request("POST", "/api/override/", {"enable": True, "relays": [True, False, True],
+                                                          "pumps": [50, 0]})
+        self.assertEqual(200, reply.status, reply.body)
+        status = reply.json()
+        self.assertIs(True, status["Override"])
+        self.assertEqual(["ON", "OFF", "ON"], [relay["value"] for relay in status["Relays"]])
+        refused = self.request("POST", "/api/override/", {"enable": True, "relays": [{"on": 1}, False, False],
+                                                            "pumps": [0, 0]})
+        self.assertEqual(400, refused.status)
+
+
+if __name__ == "__main__":
+    unittest.main()

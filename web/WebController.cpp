@@ -1,0 +1,25 @@
+#include "web/WebController.h"
+
+#include "web/Session.h"
+#include "web/Sessions.h"
+
+namespace Mongoose {
+
+WebController::WebController(int gcDivisor) : gcDivisor(gcDivisor) {}
+
+void WebController::preProcess(Request& request, Response& response) {
+  {
+    MutexHold hold(mutex);
+    ++counter;
+    if (counter > gcDivisor) {
+      counter = 0;
+      sessions->garbageCollect(SESSION_MAX_AGE_IN_SECONDS);
+    }
+  }
+  std::shared_ptr<Session> session = sessions->get(request, response);
+  session->ping();
+  request.setSession(session);
+  response.setHeader("Content-Type", "text/html");
+}
+
+}  // namespace Mongoose

@@ -1,0 +1,29 @@
+#ifndef MONGOOSE_WEBCONTROLLER_H
+#define MONGOOSE_WEBCONTROLLER_H
+
+#include "web/Controller.h"
+#include "web/Mutex.h"
+#include "web/Utils.h"
+
+namespace Mongoose {
+
+// A controller with sessions: every request gets its session (created on
+// first contact) and an HTML content type; every gcDivisor + 1 requests the
+// sessions idle for more than an hour are dropped.
+class WebController : public Controller, public Utils {
+ public:
+  static const int SESSION_MAX_AGE_IN_SECONDS = 3600;
+
+  explicit WebController(int gcDivisor = 100);
+
+  void preProcess(Request& request, Response& response) override;
+
+ protected:
+  Mutex mutex;
+  int gcDivisor;
+  int counter = 0;
+};
+
+}  // namespace Mongoose
+
+#endif
