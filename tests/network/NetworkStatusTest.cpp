@@ -55,6 +55,8 @@ TEST_F(NetworkStatusTest, WiredPrimaryReportShape) {
   EXPECT_FALSE(primary["connectedInternet"].asBool());
   EXPECT_FALSE(primary["connectedServer"].asBool());
   EXPECT_EQ(SimBoard::ETH0_MAC_ADDRESS, primary["macAddress"].asString());
+  // The interface's own report (with probes of its own) says the same.
+  EXPECT_EQ(primary, network_.getEthernetNetworkInterface()->getJsonObject());
 
   // The wireless interface has no address here: not connected.
   const Json::Value& wireless = report["wlan0"];
