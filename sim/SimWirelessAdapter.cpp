@@ -17,7 +17,8 @@ std::vector<std::string> SimWirelessAdapter::scan(const std::string& interfaceNa
   return answers(interfaceName) ? networksInRange_ : std::vector<std::string>();
 }
 
-void SimWirelessAdapter::fit(const std::string& ssid, int linkQuality, const std::vector<std::string>& networksInRange) {
+void SimWirelessAdapter::fit(const std::string& ssid, int linkQuality,
+                             const std::vector<std::string>& networksInRange) {
   std::lock_guard<std::mutex> lock(mutex_);
   present_ = true;
   ssid_ = ssid;

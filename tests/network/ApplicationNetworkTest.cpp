@@ -24,8 +24,9 @@ TEST(ApplicationNetwork, StartUpAppliesTheStoredNetworkType) {
 
   built->restoreState();
   std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos,
-            console.find("network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());"));
+  EXPECT_NE(
+      std::string::npos,
+      console.find("network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());"));
   EXPECT_EQ(network->getWlanNetworkInterface(), network->getPrimaryNetworkInterface());
   EXPECT_EQ(SimBoard::ETH0_MAC_ADDRESS, network->getEthernetNetworkInterface()->getMacAddress());
   // The server probe asks the application's monitoring host.

@@ -69,7 +69,8 @@ const ValidationCase CASES[] = {
     {R"({"networkType":1,"wifiPassphrase":"pass\\word"})", "wifiPassphrase"},
     // WPA: 8..63 printable ASCII characters, or 64 hex digits.
     {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h","wifiPassphrase":"12345678"})", nullptr},
-    {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h","wifiPassphrase":"with spaces and ~!@#$%^&*() ok"})", nullptr},
+    {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h",
+         "wifiPassphrase":"with spaces and ~!@#$%^&*() ok"})", nullptr},
     {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h",
          "wifiPassphrase":"123456789012345678901234567890123456789012345678901234567890123"})", nullptr},
     {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h",
@@ -80,7 +81,8 @@ const ValidationCase CASES[] = {
          "wifiPassphrase":"0123456789abcdefABCDEF0123456789abcdef0123456789abcdef012345678g"})", "wifiPassphrase"},
     {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h",
          "wifiPassphrase":"0123456789abcdefABCDEF0123456789abcdef0123456789abcdef01234567890"})", "wifiPassphrase"},
-    {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h","wifiPassphrase":"caf\u00e9caf\u00e9"})", "wifiPassphrase"},
+    {R"({"networkType":2,"wifiEncryptionType":2,"wifiSsid":"h","wifiPassphrase":"caf\u00e9caf\u00e9"})",
+     "wifiPassphrase"},
     // WEP: 5 or 13 characters, or 10 or 26 hex digits.
     {R"({"networkType":2,"wifiEncryptionType":1,"wifiSsid":"h","wifiPassphrase":"abcde"})", nullptr},
     {R"({"networkType":2,"wifiEncryptionType":1,"wifiSsid":"h","wifiPassphrase":"abcdefghijklm"})", nullptr},
