@@ -17,6 +17,13 @@ class Clock {
   // Blocks the calling thread for the given duration of this clock's time.
   virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
 
+  // Blocks the calling thread until the file descriptor has something to
+  // read (data, a connection to accept, a hang-up) or until the timeout of
+  // this clock's time has passed; a negative timeout waits without limit.
+  // Returns 1 when readable, 0 on time-out, -1 on error (errno set). A
+  // thread blocked here counts as asleep for a clock that paces its workers.
+  virtual int waitForInput(int fd, std::chrono::nanoseconds timeout) = 0;
+
   // Called by a worker thread when it ends, so that a clock that waits for
   // all its sleepers knows one less will come back.
   virtual void threadFinished() {}
@@ -29,7 +36,12 @@ class SystemClock : public Clock {
  public:
   struct timespec now() override;
   void sleepFor(std::chrono::nanoseconds duration) override;
+  int waitForInput(int fd, std::chrono::nanoseconds timeout) override;
 };
+
+// poll() on one descriptor for readability, timeout in real time (negative:
+// none), restarted after a signal. 1 readable, 0 timed out, -1 error.
+int pollForInput(int fd, std::chrono::nanoseconds timeout);
 
 Clock& currentClock();
 // Installs another clock (not owned); nullptr restores the system clock. Done

@@ -1,10 +1,37 @@
 #include "platform/VirtualClock.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 const std::int64_t NANOSECONDS_PER_SECOND = 1000000000;
+// The deadline of a wait without time-out: never due.
+const std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
+
+// Each thread that waits for input keeps one event descriptor for the
+// clock to wake it through.
+int threadWakeDescriptor() {
+  thread_local struct Descriptor {
+    Descriptor() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+    int fd;
+  } descriptor;
+  return descriptor.fd;
+}
+
+void drain(int eventDescriptor) {
+  eventfd_t ignored;
+  ::eventfd_read(eventDescriptor, &ignored);
+}
 }
 
 VirtualClock::VirtualClock(time_t startEpochSeconds, Mode mode, double speed)
@@ -57,13 +84,23 @@ void VirtualClock::moveToLocked(std::int64_t to) {
   while (!sleepers_.empty() && sleepers_.begin()->first <= elapsed_) {
     Sleeper* due = sleepers_.begin()->second;
     due->woken = true;
-    due->wakeUp.notify_one();
+    wake(due);
     sleepers_.erase(sleepers_.begin());
   }
 }
 
+void VirtualClock::wake(Sleeper* sleeper) {
+  sleeper->wakeUp.notify_one();
+  if (sleeper->wakeDescriptor >= 0) {
+    ::eventfd_write(sleeper->wakeDescriptor, 1);
+  }
+}
+
 void VirtualClock::jumpIfAllAsleepLocked() {
-  if (mode_ == Mode::MAX && !shutdown_ && !sleepers_.empty() && allAsleepLocked()) {
+  // Never to the deadline of a wait without time-out: that waiter is woken
+  // by its input only.
+  if (mode_ == Mode::MAX && !shutdown_ && !sleepers_.empty() && sleepers_.begin()->first != NEVER &&
+      allAsleepLocked()) {
     moveToLocked(sleepers_.begin()->first);
   }
 }
@@ -96,6 +133,65 @@ void VirtualClock::sleepFor(std::chrono::nanoseconds duration) {
   if (!sleeper.woken) {
     sleepers_.erase(entry);
   }
+}
+
+int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  int wakeDescriptor = threadWakeDescriptor();
+  if (shutdown_ || wakeDescriptor < 0) {
+    lock.unlock();
+    return pollForInput(fd, timeout);
+  }
+  participants_.insert(std::this_thread::get_id());
+  Sleeper sleeper{timeout.count() < 0 ? NEVER : elapsedLocked() + timeout.count()};
+  sleeper.wakeDescriptor = wakeDescriptor;
+  auto entry = sleepers_.emplace(sleeper.deadline, &sleeper);
+  sleepersChanged_.notify_all();
+  jumpIfAllAsleepLocked();
+  int result = 0;
+  for (;;) {
+    // In SCALED mode nobody wakes a sleeper at its deadline: the poll itself
+    // times out then. The other modes write to the wake descriptor.
+    int milliseconds = -1;
+    if (mode_ == Mode::SCALED && sleeper.deadline != NEVER) {
+      auto left = realDeadlineOf(sleeper.deadline) - std::chrono::steady_clock::now();
+      milliseconds = static_cast<int>(
+          std::max<long long>(0, std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30)));
+    }
+    bool due = sleeper.woken || shutdown_ || milliseconds == 0;
+    lock.unlock();
+    struct pollfd watched[2] = {};
+    watched[0].fd = fd;
+    watched[0].events = POLLIN;
+    watched[1].fd = wakeDescriptor;
+    watched[1].events = POLLIN;
+    // Input that came with the deadline is still served.
+    int polled = ::poll(watched, 2, due ? 0 : milliseconds);
+    int pollError = errno;
+    lock.lock();
+    if (polled < 0 && pollError != EINTR) {
+      errno = pollError;
+      result = -1;
+      break;
+    }
+    if (polled > 0 && watched[0].revents != 0) {
+      result = 1;
+      break;
+    }
+    if (due) {
+      break;
+    }
+    if (watched[1].revents != 0) {
+      drain(wakeDescriptor);
+    }
+  }
+  // Only a waiter the clock woke (or shut down) can have a wake pending.
+  if (sleeper.woken || shutdown_) {
+    drain(wakeDescriptor);
+  } else {
+    sleepers_.erase(entry);
+  }
+  return result;
 }
 
 void VirtualClock::threadFinished() {
@@ -145,7 +241,7 @@ void VirtualClock::shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   shutdown_ = true;
   for (auto& entry : sleepers_) {
-    entry.second->wakeUp.notify_one();
+    wake(entry.second);
   }
   sleepersChanged_.notify_all();
 }

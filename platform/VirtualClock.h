@@ -38,6 +38,11 @@ class VirtualClock : public Clock {
   struct timespec now() override;
   // Returns at once for a duration <= 0 and after shutdown().
   void sleepFor(std::chrono::nanoseconds duration) override;
+  // The caller waits as a sleeper whose deadline is the end of the timeout
+  // (none for a negative timeout): virtual time moves on while it waits, and
+  // input wakes it early. In SCALED mode the time-out is real time / speed.
+  // After shutdown() it is a plain poll of the real timeout.
+  int waitForInput(int fd, std::chrono::nanoseconds timeout) override;
   void threadFinished() override;
 
   // Counts the calling thread as a participant before its first sleep, so
@@ -76,6 +81,9 @@ class VirtualClock : public Clock {
     // not every thread on the clock (the 10 ms sampling loop alone jumps
     // 100 times a simulated second).
     std::condition_variable wakeUp;
+    // A waiter on input polls this descriptor too; the clock writes to it
+    // when it wakes the waiter (-1: a plain sleeper).
+    int wakeDescriptor = -1;
   };
   using SleeperQueue = std::multimap<std::int64_t, Sleeper*>;
 
@@ -90,6 +98,7 @@ class VirtualClock : public Clock {
   // MAX: jumps to the earliest deadline once every participant sleeps.
   void jumpIfAllAsleepLocked();
   void waitUntilAllAsleep(std::unique_lock<std::mutex>& lock);
+  static void wake(Sleeper* sleeper);
 
   const Mode mode_;
   const double speed_;

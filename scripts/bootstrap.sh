@@ -9,7 +9,9 @@ native_packages=(build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev tzdata python3
   ccache
   # the real peers the system tests and benchmarks talk to
-  mbpoll python3-pymodbus socat wrk curl chromium)
+  mbpoll python3-pymodbus socat wrk curl chromium
+  # pymodbus imports its serial client, which needs these (only recommended)
+  python3-serial-asyncio python3-serial)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
   libcurl4-openssl-dev:armhf libiw-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)

@@ -10,7 +10,7 @@
 #include "utils/Time.h"
 
 const char* const SimulatorOptions::DEFAULT_TIME_ZONE = "US/Pacific";
-const char* const SimulatorOptions::DEFAULT_MONITOR_HOST = "localhost";
+const char* const SimulatorOptions::DEFAULT_MONITOR_HOST = "127.0.0.1";
 const char* const SimulatorOptions::DEFAULT_INTERNET_PROBE = "http://127.0.0.1:9/";
 const char* const SimulatorOptions::DEFAULT_ETH0_ADDRESS = "192.168.1.50";
 
@@ -19,7 +19,8 @@ namespace {
 // Options that take a value; every one of them does but --help.
 const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
                                      "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
-                                     "status-interval", "internet-probe", "eth0-address", "wlan0-address"};
+                                     "status-interval", "modbus-rtu-device", "monitor-port", "display-device",
+                                     "internet-probe",  "eth0-address",      "wlan0-address"};
 
 bool takesValue(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
@@ -82,6 +83,10 @@ SimulatorOptions::Outcome SimulatorOptions::parse(int argc, const char* const ar
       return Outcome::BAD;
     }
   }
+  if (modbusPort_ != 0 && !modbusRtuDevice_.empty()) {
+    bad("--modbus-port and --modbus-rtu-device: the controller serves Modbus on one link only");
+    return Outcome::BAD;
+  }
   return Outcome::RUN;
 }
 
@@ -113,9 +118,25 @@ bool SimulatorOptions::setOption(const std::string& name, const std::string& val
   }
   if (name == "http-port") return parsePort(name, value, &httpPort_);
   if (name == "modbus-port") return parsePort(name, value, &modbusPort_);
+  if (name == "modbus-rtu-device") {
+    if (value.empty()) return bad("--modbus-rtu-device needs a device path");
+    modbusRtuDevice_ = value;
+    return true;
+  }
   if (name == "monitor-host") {
     if (value.empty()) return bad("--monitor-host needs a host name or address");
     monitorHost_ = value;
+    return true;
+  }
+  if (name == "monitor-port") {
+    // The uploader always runs (it closes the energy intervals): no port 0.
+    if (!parsePort(name, value, &monitorPort_)) return false;
+    if (monitorPort_ == 0) return bad("--monitor-port must be a port number from 1 to 65535, not \"0\"");
+    return true;
+  }
+  if (name == "display-device") {
+    if (value.empty()) return bad("--display-device needs a device path");
+    displayDevice_ = value;
     return true;
   }
   if (name == "internet-probe") {
@@ -258,15 +279,27 @@ virtual clock and a simulated solar plant.
   --status-interval S   a status line every S simulated seconds (default 600;
                         0: none)
   --http-port P         port of the web interface on 127.0.0.1 (default 9090),
-                        serving ROOT/var/www with the source tree's www/ in it
-  --modbus-port P       port of the Modbus TCP server (default 1502)
-  --monitor-host HOST   monitoring server to upload to (default localhost)
+                        serving ROOT/var/www with the source tree's www/ in it;
+                        0 turns it off
+  --modbus-port P       serve Modbus TCP on 127.0.0.1:P, as if the settings
+                        asked for TCP (default 0: no Modbus TCP)
+  --modbus-rtu-device PATH
+                        link the board's RS-485 port /dev/ttyO2 to PATH (e.g.
+                        one end of a socat pseudo-terminal pair) and serve
+                        Modbus RTU on it, as if the settings asked for RTU.
+                        Without either option Modbus is off, whatever the
+                        settings ask.
+  --monitor-host HOST   monitoring server to upload to (default 127.0.0.1)
+  --monitor-port P      its port (default 1, where nothing listens: the
+                        records are built and logged, nothing is sent)
+  --display-device PATH the display's serial port /dev/ttyO1 of the board
+                        becomes a link to PATH, e.g. one end of a socat pty
+                        pair (default: no display port)
   --internet-probe URL  where the network status asks "is the internet
                         there?" (default http://127.0.0.1:9/, a closed port)
   --eth0-address A, --wlan0-address A
                         IPv4 address of the simulated wired / wireless
                         interface, or "none" (defaults 192.168.1.50, none)
-                        A port of 0 turns that link off.
   --help                this text
 
 Both "--name value" and "--name=value" work. Exit status: 0 at the end of

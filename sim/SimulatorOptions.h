@@ -18,9 +18,11 @@ class SimulatorOptions {
 
   static const char* const DEFAULT_TIME_ZONE;  // "US/Pacific"
   static const int DEFAULT_HTTP_PORT = 9090;
-  // 502 needs root; the simulator listens above 1024.
-  static const int DEFAULT_MODBUS_PORT = 1502;
-  static const char* const DEFAULT_MONITOR_HOST;  // "localhost"
+  // Off unless asked for: parallel runs would contend for one port.
+  static const int DEFAULT_MODBUS_PORT = 0;
+  static const char* const DEFAULT_MONITOR_HOST;  // "127.0.0.1"
+  // A port nothing listens on: a run uploads nowhere unless told where.
+  static const int DEFAULT_MONITOR_PORT = 1;
   // A closed port on loopback: the internet probe never leaves the machine.
   static const char* const DEFAULT_INTERNET_PROBE;  // "http://127.0.0.1:9/"
   static const char* const DEFAULT_ETH0_ADDRESS;    // "192.168.1.50"
@@ -51,6 +53,11 @@ class SimulatorOptions {
   int getHttpPort() const { return httpPort_; }
   int getModbusPort() const { return modbusPort_; }
   const std::string& getMonitorHost() const { return monitorHost_; }
+  // Empty: no Modbus RTU.
+  const std::string& getModbusRtuDevice() const { return modbusRtuDevice_; }
+  int getMonitorPort() const { return monitorPort_; }
+  // Empty: the display port is absent.
+  const std::string& getDisplayDevice() const { return displayDevice_; }
   const std::string& getInternetProbe() const { return internetProbe_; }
   // The simulated interfaces' IPv4 addresses; "" for none.
   const std::string& getEth0Address() const { return eth0Address_; }
@@ -84,6 +91,9 @@ class SimulatorOptions {
   int httpPort_ = DEFAULT_HTTP_PORT;
   int modbusPort_ = DEFAULT_MODBUS_PORT;
   std::string monitorHost_ = DEFAULT_MONITOR_HOST;
+  std::string modbusRtuDevice_;
+  int monitorPort_ = DEFAULT_MONITOR_PORT;
+  std::string displayDevice_;
   std::string internetProbe_ = DEFAULT_INTERNET_PROBE;
   std::string eth0Address_ = DEFAULT_ETH0_ADDRESS;
   std::string wlan0Address_;

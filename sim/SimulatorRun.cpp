@@ -21,6 +21,9 @@
 #include "src/api/ApiController.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OperationThread.h"
+#include "src/links/DisplayThread.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
 #include "src/network/Network.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -39,6 +42,8 @@ namespace {
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
 const char* const SHARED_MEMORY_DIRECTORY = "/dev/shm";
+// The board's display port (UART 1).
+const char* const DISPLAY_PORT_PATH = "/dev/ttyO1";
 
 bool isOnRamFileSystem(const std::string& path) {
   struct statfs fileSystem {};
@@ -129,6 +134,40 @@ int SimulatorRun::prepareSandbox() {
   board_->setInterfaceAddress("eth0", options_.getEth0Address());
   board_->setInterfaceAddress("wlan0", options_.getWlan0Address());
   BlackLib::setSystemRoot(rootDirectory_);
+  if (linkModbusDevice() != 0) return 1;
+  return linkDisplayDevice();
+}
+
+int SimulatorRun::linkModbusDevice() {
+  if (options_.getModbusRtuDevice().empty()) {
+    return 0;
+  }
+  std::string port = BlackLib::systemPath(ModbusThread::RTU_DEVICE);
+  std::error_code failure;
+  std::filesystem::create_directories(std::filesystem::path(port).parent_path(), failure);
+  std::filesystem::remove(port, failure);
+  std::filesystem::create_symlink(std::filesystem::absolute(options_.getModbusRtuDevice(), failure), port, failure);
+  if (failure) {
+    error_ = "cannot link " + port + " to " + options_.getModbusRtuDevice() + ": " + failure.message();
+    return 1;
+  }
+  return 0;
+}
+
+int SimulatorRun::linkDisplayDevice() {
+  if (options_.getDisplayDevice().empty()) {
+    return 0;
+  }
+  std::error_code failure;
+  std::string link = BlackLib::systemPath(DISPLAY_PORT_PATH);
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path(), failure);
+  std::filesystem::remove(link, failure);
+  std::filesystem::create_symlink(std::filesystem::absolute(options_.getDisplayDevice(), failure), link, failure);
+  if (failure) {
+    error_ = "cannot link the display port " + link + ": " + failure.message();
+    return 1;
+  }
+  std::cout << "zephyrix-sim: display port " << link << " -> " << options_.getDisplayDevice() << std::endl;
   return 0;
 }
 
@@ -225,8 +264,19 @@ void SimulatorRun::printSummary() {
 
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
+  application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
   application->getNetwork()->getReachabilityProbe().setInternetUrl(options_.getInternetProbe());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
+  // The command line, not the settings, chooses the Modbus link, and the TCP
+  // server listens on loopback only.
+  if (options_.getModbusPort() != 0) {
+    application->getModbusThread()->setTcpEndpoint("127.0.0.1", options_.getModbusPort());
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_TCP);
+  } else if (!options_.getModbusRtuDevice().empty()) {
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_RTU);
+  } else {
+    application->overrideModbusCommunication(ModbusSettings::MODBUS_NONE);
+  }
   application->init();
   // Virtual time must not run ahead while the workers are still starting:
   // hold it until each has reached its first sleep.
@@ -275,10 +325,11 @@ void SimulatorRun::linkWebContent(const std::string& documentRoot) {
 }
 
 int SimulatorRun::countClockPacedWorkers() const {
-  // The workers that sleep on the clock between passes (the ones that block
-  // on a port do not take part in virtual time).
+  // The workers that sleep on the clock between passes, and the Modbus
+  // server, which waits for its masters on the clock.
   const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread(),
-                                            application->getLogThread()};
+                                            application->getLogThread(),    application->getModbusThread(),
+                                            application->getMonitorThread(), application->getDisplayThread()};
   int running = 0;
   for (const BlackLib::BlackThread* worker : workers) {
     if (worker != nullptr && worker->isRunning()) ++running;

@@ -57,6 +57,10 @@ class SimulatorRun {
 
  private:
   int prepareSandbox();
+  // --modbus-rtu-device: the board's RS-485 port becomes a link to it.
+  int linkModbusDevice();
+  // --display-device: the sandbox's display port links to the given device.
+  int linkDisplayDevice();
   void applyTimeZone();
   time_t startEpochSeconds() const;
   void startApplication();

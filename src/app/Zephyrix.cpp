@@ -15,6 +15,9 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/links/DisplayThread.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
 #include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
@@ -38,12 +41,13 @@
 Zephyrix* application = nullptr;
 
 const char* const Zephyrix::VERSION = "5.20";
+const char* const Zephyrix::DEFAULT_MONITORING_HOST = "monitor.zephyrix.example";
 
 namespace {
 const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/data/firmware.deb &";
 }
 
-Zephyrix::Zephyrix() {
+Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   using namespace BlackLib;
   // Construction order matters: GPIO, SPI, PWM and counter objects claim and
   // configure their pins when built.
@@ -139,7 +143,10 @@ Zephyrix::Zephyrix() {
   network_->getReachabilityProbe().setServerUrlSource([this] { return getMonitoringUrl(); });
   status_ = new Status();
   sensorHistory_ = new SensorHistory();
+  monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
+  modbusThread_ = new ModbusThread();
+  displayThread_ = new DisplayThread(displayUart_);
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
@@ -163,9 +170,25 @@ void Zephyrix::restoreState() {
 }
 
 void Zephyrix::startWorkers() {
+  displayThread_->init();
+  monitorThread_->run();
   logThread_->run();
+  displayThread_->run();
   sensorThread_->run();
   operationThread_->run();
+  // The Modbus server runs only when the settings ask for it; a change of
+  // the setting takes effect at the next start.
+  ModbusSettings::ModbusCommunication modbus =
+      modbusOverride_ ? *modbusOverride_ : settings_->getModbusSettings()->getModbusCommunication();
+  if (modbus != ModbusSettings::MODBUS_NONE) {
+    modbusThread_->setServerType(modbus);
+    modbusThread_->run();
+  }
+}
+
+void Zephyrix::setMonitoringServer(const std::string& host, int port) {
+  monitoringUrl_ = host;
+  monitoringPort_ = port;
 }
 
 FlowSensor* Zephyrix::getFlowSensor(FlowSensorType type) const {

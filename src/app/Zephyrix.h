@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "src/settings/ModbusSettings.h"
 #include "src/settings/SensorSettings.h"
 
 namespace BlackLib {
@@ -41,6 +43,9 @@ class OperationThread;
 class Status;
 class SensorHistory;
 class LogThread;
+class ModbusThread;
+class MonitorThread;
+class DisplayThread;
 class Network;
 class ZephyrixFacade;
 
@@ -71,6 +76,10 @@ class Zephyrix {
   enum PumpNumber { COLLECTOR_PUMP = 0, STORAGE_PUMP = 1 };
 
   static const char* const VERSION;
+  // The monitoring server the board reports to: a deployment value, kept
+  // here and nowhere else.
+  static const char* const DEFAULT_MONITORING_HOST;
+  static const int DEFAULT_MONITORING_PORT = 9999;
 
   Zephyrix();
   Zephyrix(const Zephyrix&) = delete;
@@ -103,6 +112,10 @@ class Zephyrix {
   BlackLib::BlackGPIO* getButtonGpio() const { return buttonGpio_; }
   PulseFlow* getPulseFlow() const { return pulseFlow_; }
   const std::string& getMonitoringUrl() const { return monitoringUrl_; }
+  int getMonitoringPort() const { return monitoringPort_; }
+  // Points the uploads elsewhere (a simulated run, a test server); before
+  // init starts the workers.
+  void setMonitoringServer(const std::string& host, int port);
 
   Relay* getRelay(int index) const { return relays_.at(index); }
   int getNumberOfRelays() const { return 3; }
@@ -118,6 +131,13 @@ class Zephyrix {
   SensorThread* getSensorThread() const { return sensorThread_; }
   OperationThread* getOperationThread() const { return operationThread_; }
   LogThread* getLogThread() const { return logThread_; }
+  ModbusThread* getModbusThread() const { return modbusThread_; }
+  // Start-up runs the Modbus server in this mode whatever the settings ask
+  // (a simulated board chooses its link on the command line). Set before
+  // startWorkers().
+  void overrideModbusCommunication(ModbusSettings::ModbusCommunication mode) { modbusOverride_ = mode; }
+  MonitorThread* getMonitorThread() const { return monitorThread_; }
+  DisplayThread* getDisplayThread() const { return displayThread_; }
   // The handlers of the REST API.
   ZephyrixFacade* getFacade() const { return facade_; }
 
@@ -133,6 +153,7 @@ class Zephyrix {
   BlackLib::BlackGPIO* buttonGpio_ = nullptr;
   PulseFlow* pulseFlow_ = nullptr;
   std::string monitoringUrl_;
+  int monitoringPort_ = DEFAULT_MONITORING_PORT;
   BlackLib::BlackGPIO* adcAddress0Gpio_ = nullptr;
   BlackLib::BlackGPIO* adcAddress1Gpio_ = nullptr;
   BlackLib::BlackGPIO* adcAddress2Gpio_ = nullptr;
@@ -194,13 +215,17 @@ class Zephyrix {
   Status* status_ = nullptr;
   Network* network_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
+  MonitorThread* monitorThread_ = nullptr;
   LogThread* logThread_ = nullptr;
+  ModbusThread* modbusThread_ = nullptr;
+  DisplayThread* displayThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
   SensorThread* sensorThread_ = nullptr;
   // A plain word written only by the operation thread; atomic so that the
   // web, display and Modbus readers never race with it.
   std::atomic<int> operationStatus_{UNKNONW};
+  std::optional<ModbusSettings::ModbusCommunication> modbusOverride_;
   ZephyrixFacade* facade_ = nullptr;
 };
 

@@ -5,40 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
-#include <stdexcept>
 
 #include "src/control/Relay.h"
 #include "src/control/VariableSpeedPump.h"
 #include "platform/Clock.h"
+#include "utils/CsvFields.h"
 #include "utils/Time.h"
 
 namespace {
-// Reads the text up to the next comma and converts it with stoi or stof: a
-// number is needed at its start (leading blanks skipped, trailing text
-// ignored); a value out of the type's range is as bad as no number at all.
-template <typename Number, typename Convert>
-bool readField(std::istream& fields, Number& value, Convert convert) {
-  std::string field;
-  try {
-    if (std::getline(fields, field, ',')) {
-      value = convert(field);
-      return true;
-    }
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
-  }
+void reportDisplayParseError() {
   std::cerr << "error parsing override csv from display in "
             << "int OverrideController::loadFromDisplayCsv(std::string)" << std::endl;
-  return false;
-}
-
-bool readIntegerField(std::istream& fields, int& value) {
-  return readField(fields, value, [](const std::string& text) { return std::stoi(text); });
-}
-
-bool readRealField(std::istream& fields, float& value) {
-  return readField(fields, value, [](const std::string& text) { return std::stof(text); });
 }
 }  // namespace
 
@@ -135,37 +112,44 @@ void OverrideController::loadFromJsonObject(const Json::Value& request) {
 
 int OverrideController::loadFromDisplayCsv(const std::string& params) {
   std::cout << "params: " << params << std::endl;
-  std::lock_guard<std::mutex> lock(requestMutex_);
-  std::istringstream fields(params);
+  // The whole request is read before anything is applied: a garbled frame
+  // from the panel must not leave some outputs switched and others not.
+  CsvFields fields(params);
   int enableField = 0;
-  if (!readIntegerField(fields, enableField)) {
+  if (!fields.nextInteger(&enableField)) {
+    reportDisplayParseError();
     return -1;
   }
   if (enableField == 0) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
     disable();
     return 0;
   }
-  for (Relay* relay : relays_) {
-    int closeField = 0;
-    if (!readIntegerField(fields, closeField)) {
-      return -1;
-    }
-    if (closeField != 0) {
-      relay->close();
-    } else {
-      relay->open();
-    }
-  }
-  for (VariableSpeedPump* pump : pumps_) {
-    float speed = 0.0f;
-    if (!readRealField(fields, speed)) {
-      return -1;
-    }
-    pump->setPercentSpeed(speed);
-  }
+  std::vector<int> closeFields(relays_.size(), 0);
+  std::vector<float> speeds(pumps_.size(), 0.0f);
   int seconds = 0;
-  if (!readIntegerField(fields, seconds)) {
+  bool complete = true;
+  for (size_t i = 0; i < relays_.size() && complete; ++i) {
+    complete = fields.nextInteger(&closeFields[i]);
+  }
+  for (size_t i = 0; i < pumps_.size() && complete; ++i) {
+    complete = fields.nextReal(&speeds[i]);
+  }
+  if (!complete || !fields.nextInteger(&seconds)) {
+    reportDisplayParseError();
     return -1;
+  }
+
+  std::lock_guard<std::mutex> lock(requestMutex_);
+  for (size_t i = 0; i < relays_.size(); ++i) {
+    if (closeFields[i] != 0) {
+      relays_[i]->close();
+    } else {
+      relays_[i]->open();
+    }
+  }
+  for (size_t i = 0; i < pumps_.size(); ++i) {
+    pumps_[i]->setPercentSpeed(speeds[i]);
   }
   setOverrideTime(seconds);
   enable();

@@ -41,9 +41,9 @@ class OverrideController : public ControlLoop {
   // library's conversion throw; the relays before it keep their new state.
   // An override already running keeps its end time.
   void loadFromJsonObject(const Json::Value& request);
-  // Display request "enable,r1,r2,r3,p1,p2,seconds", applied field by field.
-  // Returns 0, or -1 at the first field that is missing or not a number
-  // (outputs switched before it stay switched; the override state is kept).
+  // Display request "enable,r1,r2,r3,p1,p2,seconds" ("0" alone switches the
+  // override off). Checked whole before anything is applied: -1 when a field
+  // is missing or not a number, and then no output, length or state changes.
   // Every accepted request restarts the time-out.
   int loadFromDisplayCsv(const std::string& params);
 

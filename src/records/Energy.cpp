@@ -473,6 +473,16 @@ float Energy::getMonthlyEnergyFromEnd(unsigned n) const {
   return monthlyEnergy_[monthlyEnergy_.size() - 1 - n].getData();
 }
 
+std::vector<float> Energy::getMonthlyAndLifetimeEnergy(unsigned months) const {
+  std::vector<float> totals;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (unsigned n = 0; n < months; ++n) {
+    totals.push_back(n < monthlyEnergy_.size() ? monthlyEnergy_[monthlyEnergy_.size() - 1 - n].getData() : 0.0f);
+  }
+  totals.push_back(static_cast<float>(lifetimeEnergyInMillionBtu_));
+  return totals;
+}
+
 Json::Value Energy::getChartData() const {
   Json::Value chartData(Json::objectValue);
   std::lock_guard<std::mutex> lock(mutex_);

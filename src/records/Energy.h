@@ -113,6 +113,10 @@ class Energy {
   // MBTU of the n-th month counted back from the newest entry (0 = newest);
   // 0 when there is no such entry.
   float getMonthlyEnergyFromEnd(unsigned n) const;
+  // Months 0 .. months-1 from the end (as getMonthlyEnergyFromEnd) followed
+  // by the lifetime total, read in one step: no interval close lands between
+  // them.
+  std::vector<float> getMonthlyAndLifetimeEnergy(unsigned months) const;
 
   // The last 30 days (kBTU) and 12 months (MBTU) for the energy charts.
   Json::Value getChartData() const;

@@ -233,6 +233,24 @@ std::string Status::getAsJsonString() {
   return Json::writeString(builder, jsonObject_);
 }
 
+std::string Status::getAsDisplayCsv() {
+  CsvRow row;
+  for (int i = 0; i < NUMBER_OF_TEMPERATURES; ++i) {
+    row.real(application->getTemperatureSensor(i)->getTemperature(false));
+  }
+  row.real(application->getGrundfosFlow()->getFlowRateInGallonsPerMinute(false));
+  row.real(application->getPressureSensor()->getPressure());
+  row.real(application->getPulseFlow()->getFlowRateInGallonsPerMinute(false));
+  row.real(application->getPump(Zephyrix::COLLECTOR_PUMP)->getPercentSpeed());
+  row.real(application->getPump(Zephyrix::STORAGE_PUMP)->getPercentSpeed());
+  row.integer(application->getOverrideController()->isEnabled() ? 1 : 0);
+  row.integer(application->getOperationStatus());
+  std::string form = row.finish();
+  std::lock_guard<std::mutex> lock(mutex_);
+  displayCsv_ = form;
+  return form;
+}
+
 std::string Status::createCsvHeader() {
   std::string header = "Date [YYYY/MM/DD HH:MM:SS,Timezone,";
   auto column = [&header](const std::string& name, const char* suffix) { header += toCsvName(name) + suffix; };

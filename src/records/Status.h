@@ -30,6 +30,11 @@ class Status {
   // The last snapshot built, four significant digits.
   std::string getAsJsonString();
 
+  // The display's status form, 14 fields: T1..T7, VFS flow, pressure, pulse
+  // flow, collector and storage pump speed ("%f"), override on (1 or 0) and
+  // the operation status number. The same 14 whatever is fitted.
+  std::string getAsDisplayCsv();
+
   // The header line with the current names (no line end).
   std::string createCsvHeader();
   std::string getCsvHeader();
@@ -61,6 +66,7 @@ class Status {
   std::mutex mutex_;  // guards csvHeader_ and jsonObject_
   std::string csvHeader_;
   Json::Value jsonObject_;
+  std::string displayCsv_;
 
   std::mutex csvFileMutex_;  // guards the CSV files and failingFiles_
   // The files whose last append failed.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
@@ -64,6 +65,39 @@ Json::Value Settings::getJsonObject() {
 }
 
 std::string Settings::getAsJsonString() { return SettingsJson::toCompactString(getJsonObject()); }
+
+std::string Settings::getAsDisplayCsv(const std::array<int, 4>& wirelessIpAddress, bool overrideEnabled,
+                                      int operationStatus) {
+  auto hold = lock_.hold();
+  const SolarRelaySettings* solar = operationSettings_->getSolarRelaySettings();
+  const NetworkSettings* network = networkSettings_.get();
+  std::vector<int> fields = {solar->getOnDifferentialTemperature(),
+                             solar->getOffDifferentialTemperature(),
+                             solar->getGlycolConcentration(),
+                             solar->getUsefulCollectorTemperature(),
+                             solar->getVacationModeTemperature(),
+                             solar->isUseVacationMode(),
+                             solar->getTankHighLimitTemperature(),
+                             solar->isUseTankHighLimit()};
+  fields.insert(fields.end(), wirelessIpAddress.begin(), wirelessIpAddress.end());
+  for (int i = 0; i < NetworkSettings::NUMBER_OF_OCTETS; ++i) {
+    fields.push_back(network->getGatewayIpAddress(i));
+  }
+  for (int i = 0; i < NetworkSettings::NUMBER_OF_OCTETS; ++i) {
+    fields.push_back(network->getSubnetMask(i));
+  }
+  fields.push_back(network->getAddressType());
+  fields.push_back(network->getWifiEncryptionType());
+  fields.push_back(solar->isUseDrainBack());
+  fields.push_back(overrideEnabled);
+  fields.push_back(operationStatus);
+  displayCsv_.clear();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) displayCsv_ += ",";
+    displayCsv_ += std::to_string(fields[i]);
+  }
+  return displayCsv_;
+}
 
 int Settings::saveToFile() {
   std::string text;

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,17 @@ class Settings {
   Json::Value getJsonObject();
   std::string getAsJsonString();
 
+  // Held to read several settings as one snapshot (a record that must not
+  // mix values from before and after a load).
+  std::unique_lock<std::recursive_mutex> hold() const { return lock_.hold(); }
+
+  // The display's settings form, 25 fields: the solar relay settings, the
+  // wireless interface's current address, the gateway and subnet mask, the
+  // address and encryption types, drain-back, then the live override flag
+  // and operation status the caller read.
+  std::string getAsDisplayCsv(const std::array<int, 4>& wirelessIpAddress, bool overrideEnabled,
+                              int operationStatus);
+
   // Replaces the settings file atomically; 0, or -1 (reported on standard
   // error, old file left as it was) when it cannot be written.
   int saveToFile();
@@ -69,6 +81,7 @@ class Settings {
   bool applyZcomSelector();
 
   Json::Value jsonObject_;
+  std::string displayCsv_;
   SettingsLock lock_;
   std::unique_ptr<SystemSettings> systemSettings_;
   std::unique_ptr<LoginSettings> loginSettings_;

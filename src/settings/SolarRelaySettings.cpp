@@ -1,6 +1,7 @@
 #include "src/settings/SolarRelaySettings.h"
 
 #include "src/settings/SettingsJson.h"
+#include "utils/CsvFields.h"
 
 SolarRelaySettings::SolarRelaySettings(const SettingsLock& lock) : lock_(lock) {}
 
@@ -44,6 +45,29 @@ int SolarRelaySettings::loadFromJsonObject(Json::Value json) {
     SettingsJson::reportLoadError(error, "int SolarRelaySettings::loadFromJsonObject(Json::Value)");
     return -1;
   }
+  return 0;
+}
+
+int SolarRelaySettings::loadFromDisplayCsv(const std::string& csv) {
+  const int FIELDS = 9;
+  int values[FIELDS];
+  CsvFields fields(csv);
+  for (int& value : values) {
+    if (!fields.nextInteger(&value)) {
+      return -1;
+    }
+  }
+  // One step under the tree lock: no reader sees half of the form applied.
+  auto hold = lock_.hold();
+  setOnDifferentialTemperature(values[0]);
+  setOffDifferentialTemperature(values[1]);
+  setGlycolConcentration(values[2]);
+  setUsefulCollectorTemperature(values[3]);
+  setVacationModeTemperature(values[4]);
+  setUseVacationMode(values[5] != 0);
+  setTankHighLimitTemperature(values[6]);
+  setUseTankHighLimit(values[7] != 0);
+  setUseDrainBack(values[8] != 0);
   return 0;
 }
 

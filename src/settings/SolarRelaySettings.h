@@ -46,6 +46,12 @@ class SolarRelaySettings {
   Json::Value getJsonObject();
   std::string getAsJsonString();
   int loadFromJsonObject(Json::Value json);
+  // The display's solar form, nine integers: on and off differential, glycol,
+  // useful collector, vacation temperature, use vacation (non-zero true),
+  // high limit, use high limit, use drain-back. Checked whole: 0 once all nine
+  // are stored together, -1 (nothing changed) when one is missing or not a
+  // number. Text after the ninth is ignored.
+  int loadFromDisplayCsv(const std::string& csv);
   int loadDefaults(SystemSettings::SystemType type);
 
  private:

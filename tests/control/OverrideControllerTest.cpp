@@ -190,23 +190,11 @@ TEST_F(OverrideControllerTest, DisplayRequestAppliesItsFieldsAndTheBoundedLength
   }
 }
 
-TEST_F(OverrideControllerTest, DisplayRequestStopsAtItsFirstBadFieldAndKeepsTheOverrideState) {
+TEST_F(OverrideControllerTest, GarbledDisplayRequestChangesNothing) {
   const Outputs before{{false, true, false}, 10.0, 20.0};
-  struct Case {
-    const char* params;
-    Outputs expected;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"", before},
-           {"x,1,1,1,50,50,60", before},
-           {"1,1,x,0,0,0,60", {{true, true, false}, 10.0, 20.0}},
-           {"1,1,0", {{true, false, false}, 10.0, 20.0}},
-           {"1,1,0,0,75,abc,60", {{true, false, false}, 75.0, 20.0}},
-           {"1,1,0,0,75,1e99,60", {{true, false, false}, 75.0, 20.0}},
-           {"1,1,0,0,75,0", {{true, false, false}, 75.0, 0.0}},
-           {"1,1,0,0,75,0,99999999999", {{true, false, false}, 75.0, 0.0}},
-           {"1,1,0,0,75,0,", {{true, false, false}, 75.0, 0.0}},
-       }) {
+  for (const char* params : {"", "x,1,1,1,50,50,60", "1,1,x,0,0,0,60", "1,1,0", "1,1,0,0,75,abc,60",
+                             "1,1,0,0,75,1e99,60", "1,1,0,0,75,nan,60", "1,1,0,0,inf,0,60", "1,1,0,0,75,0",
+                             "1,1,0,0,75,0,99999999999", "1,1,0,0,75,0,", "1,1,0,0,75,0,abc"}) {
     for (bool wasEnabled : {false, true}) {
       controller_.disable();
       clock_.setTime(START);
@@ -214,16 +202,16 @@ TEST_F(OverrideControllerTest, DisplayRequestStopsAtItsFirstBadFieldAndKeepsTheO
       clock_.setTime(START + 100);
       setOutputs(before);
       testing::internal::CaptureStderr();
-      EXPECT_EQ(-1, controller_.loadFromDisplayCsv(c.params)) << c.params;
+      EXPECT_EQ(-1, controller_.loadFromDisplayCsv(params)) << params;
       EXPECT_EQ("error parsing override csv from display in int OverrideController::loadFromDisplayCsv(std::string)\n",
                 testing::internal::GetCapturedStderr())
-          << c.params;
-      EXPECT_EQ(wasEnabled, controller_.isEnabled()) << c.params;
+          << params;
+      EXPECT_EQ(wasEnabled, controller_.isEnabled()) << params;
       if (wasEnabled) {
-        EXPECT_EQ(START + 900, controller_.getOverrideEndTime()) << c.params;
-        EXPECT_EQ(900, controller_.getOverrideTime()) << c.params;
+        EXPECT_EQ(START + 900, controller_.getOverrideEndTime()) << params;
+        EXPECT_EQ(900, controller_.getOverrideTime()) << params;
       }
-      expectOutputs(c.expected, c.params);
+      expectOutputs(before, params);
     }
   }
 }

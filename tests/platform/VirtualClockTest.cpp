@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hal/BlackThread.h"
@@ -168,4 +170,73 @@ TEST_F(VirtualClockTest, ShutdownWakesSleepersAndEndsLaterSleeps) {
   EXPECT_TRUE(worker.isFinished());
   clock_->sleepFor(std::chrono::hours(1));
   EXPECT_EQ(START, clock_->nowSeconds());
+}
+
+namespace {
+// A thread that waits for input on a pipe through the clock and notes what
+// the wait returned and when.
+class InputWaiter {
+ public:
+  InputWaiter(VirtualClock& clock, std::chrono::nanoseconds timeout) : clock_(clock) {
+    if (::pipe(pipe_) != 0) pipe_[0] = pipe_[1] = -1;
+    thread_ = std::thread([this, timeout] {
+      result_ = currentClock().waitForInput(pipe_[0], timeout);
+      returnedAt_ = clock_.nowSeconds();
+      returned_ = true;
+      currentClock().threadFinished();
+    });
+  }
+  ~InputWaiter() {
+    if (thread_.joinable()) thread_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  void send() { ASSERT_EQ(1, ::write(pipe_[1], "x", 1)); }
+  void join() { thread_.join(); }
+  bool returned() const { return returned_; }
+  int result() const { return result_; }
+  time_t returnedAt() const { return returnedAt_; }
+
+ private:
+  VirtualClock& clock_;
+  int pipe_[2];
+  std::atomic<bool> returned_{false};
+  std::atomic<int> result_{-2};
+  std::atomic<time_t> returnedAt_{0};
+  std::thread thread_;
+};
+}  // namespace
+
+TEST_F(VirtualClockTest, WaitForInputTimesOutOnVirtualTimeAndWakesOnInput) {
+  install(VirtualClock::Mode::MANUAL);
+  InputWaiter silent(*clock_, std::chrono::seconds(60));
+  clock_->waitForSleepers(1);
+  clock_->advance(std::chrono::seconds(59));
+  EXPECT_FALSE(silent.returned());
+  clock_->advance(std::chrono::seconds(1));
+  silent.join();
+  EXPECT_EQ(0, silent.result());
+  EXPECT_EQ(START + 60, silent.returnedAt());
+
+  InputWaiter spoken(*clock_, std::chrono::seconds(60));
+  clock_->waitForSleepers(1);
+  spoken.send();
+  spoken.join();
+  EXPECT_EQ(1, spoken.result());
+  EXPECT_EQ(START + 60, spoken.returnedAt());
+}
+
+TEST_F(VirtualClockTest, AsFastAsPossibleRunsOnWhileAThreadWaitsForInput) {
+  install(VirtualClock::Mode::MAX);
+  InputWaiter waiter(*clock_, std::chrono::nanoseconds(-1));
+  clock_->waitForSleepers(1);
+  PassCounter worker(*clock_, 1);
+  worker.run();
+  // Without limit the waiter holds no deadline: time runs on the worker's.
+  while (worker.passes() < 100) std::this_thread::yield();
+  EXPECT_FALSE(waiter.returned());
+  waiter.send();
+  waiter.join();
+  EXPECT_EQ(1, waiter.result());
+  finish({&worker});
 }

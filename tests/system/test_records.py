@@ -52,10 +52,13 @@ class RecordsTest(unittest.TestCase):
             stamps = [row[0] for row in rows[1:]]
             self.assertEqual(["2024/06/21 11:%02d:00" % m for m in (10, 20, 30, 40, 50)] + ["2024/06/21 12:00:00"],
                              stamps)
-        # No uploader closes the interval in this run: the open interval
-        # holds the whole hour's metered heat.
+        # The uploader closes the interval into today's total every ten
+        # minutes (nothing listens at the simulator's default monitoring
+        # port: the close happens all the same).
         delivered = trace[-1]["plant"]["heatDeliveredBtu"] - trace[0]["plant"]["heatDeliveredBtu"]
-        metered = trace[-1]["meteredIntervalBtu"]
+        with open(os.path.join(self.sandbox, "var/lib/zephyrix/energy.json")) as saved:
+            today_kbtu = json.load(saved)["dailyEnergy"][-1]["data"]
+        metered = today_kbtu * 1000 + trace[-1]["meteredIntervalBtu"]
         self.assertGreater(delivered, 5000)  # an hour of midday sun on two collectors
         self.assertAlmostEqual(1.0, metered / delivered, delta=0.1)
 

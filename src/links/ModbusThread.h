@@ -1,0 +1,111 @@
+#ifndef ZEPHYRIX_MODBUSTHREAD_H
+#define ZEPHYRIX_MODBUSTHREAD_H
+
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "hal/BlackThread.h"
+#include "src/settings/ModbusSettings.h"
+
+// The Modbus server: a building-management system or data logger reads the
+// controller's main values as 25 holding registers from 30001, over RTU on
+// the RS-485 port or over TCP, one master at a time. Only "read holding
+// registers" is answered; libmodbus does the framing, CRC and replies.
+//
+// Registers 30001..30022 hold eleven decimal quantities (T1..T7, the VFS
+// flow, the pressure, the pulse flow, today's energy), each as an integer
+// part and its hundredths; 30023..30025 are the three relays (1 closed).
+class ModbusThread : public BlackLib::BlackThread {
+ public:
+  static const uint8_t SERVER_ID = 1;
+  static const uint16_t REGISTER_START = 30001;
+  static const uint8_t REGISTER_COUNT = 25;
+  static const int TCP_PORT = 502;
+  static const char* const RTU_DEVICE;  // "/dev/ttyO2", under the system root
+  // A TCP master that has sent nothing for this long has gone away without
+  // closing (power cut, cable pulled): its connection is closed, so that the
+  // one slot is free for the next master.
+  static constexpr std::chrono::seconds IDLE_TIMEOUT{60};
+  // Requests are answered from one reading of every value, taken afresh
+  // when the last is this old: a master polling in a tight loop must not
+  // keep the ADC, which the control loop shares, busy with conversions.
+  static constexpr std::chrono::milliseconds MAX_VALUE_AGE{1000};
+
+  ModbusThread();
+  ~ModbusThread() override;
+
+  void setServerType(ModbusSettings::ModbusCommunication serverType) { serverType_ = serverType; }
+  ModbusSettings::ModbusCommunication getServerType() const { return serverType_; }
+  // Where the TCP server listens: by default every local IPv4 address (TCP)
+  // or every IPv6 one (TCP_PI) on port 502. Set before the thread starts.
+  void setTcpEndpoint(const std::string& address, int port);
+
+  // Creates the libmodbus context and the register map for the server type;
+  // false (reported) when either cannot be made.
+  bool createContext();
+  // 0 when a master is connected (TCP) or the serial device is open (RTU),
+  // -1 when not; blocks until then. A failure is reported once until the
+  // next success.
+  int openConnection();
+  // Answers requests until the link fails, the master leaves or stays silent
+  // for IDLE_TIMEOUT (TCP).
+  void serveConnection();
+  // Always 0. The listening socket stays open, so that a master waiting in
+  // its backlog is served next rather than refused.
+  int closeConnection();
+  // The port the TCP server listens on (useful with port 0), or -1.
+  int getListeningPort() const;
+
+  // The register's value read now from the live objects; -1 outside the map.
+  int16_t getRegisterData(uint16_t address);
+  // v truncated toward zero, modulo 2^16 as a signed value.
+  static int16_t getIntegerPartRegister(float value);
+  // The hundredths of |v|, truncated: 0 to 99.
+  static int16_t getDecimalPartRegister(float value);
+
+ protected:
+  void onStartHandler() override;
+  void onStopHandler() override;
+
+ private:
+  // The value behind a register: T1..T7, VFS flow, pressure, pulse flow,
+  // today's energy (the decimal quantities, two registers each) and the
+  // three relays.
+  static const int QUANTITY_COUNT = 14;
+  static const int DECIMAL_QUANTITY_COUNT = 11;
+  static float readQuantity(int quantity);
+  static int16_t registerOf(uint16_t address, float quantityValue);
+  // Fills the requested part of the map from the reading of the values
+  // (renewed first when older than MAX_VALUE_AGE): the integer part and the
+  // hundredths of a value always come from one reading.
+  void fillRegisters(int start, int count);
+  void readValuesIfOld();
+  bool isTcp() const;
+  int openTcpConnection();
+  void reportFailure(const std::string& message);
+  // Frees the map, the query buffer and the context, closes the link and
+  // the listening socket.
+  void release();
+
+  time_t reconnectDelay_ = 1;
+  ModbusSettings::ModbusCommunication serverType_ = ModbusSettings::MODBUS_NONE;
+  modbus_t* context_ = nullptr;
+  modbus_mapping_t* registerMap_ = nullptr;
+  uint8_t* query_ = nullptr;
+  int headerLength_ = 0;
+  // Atomic for getListeningPort() from another thread.
+  std::atomic<int> tcpSocketHandle_{-1};
+  std::string tcpAddress_;
+  int tcpPort_ = TCP_PORT;
+  bool failureReported_ = false;
+  float values_[QUANTITY_COUNT] = {};
+  bool valuesRead_ = false;
+  std::chrono::steady_clock::time_point valuesReadAt_;
+};
+
+#endif

@@ -1,0 +1,369 @@
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "records/RecordsFixture.h"
+#include "src/control/OperationThread.h"
+#include "src/control/Relay.h"
+#include "src/links/ModbusThread.h"
+#include "src/sensors/SensorThread.h"
+#include "src/sensors/TemperatureSensor.h"
+
+namespace {
+
+using Z = Zephyrix;
+
+// The server's own steps on a thread of their own for a given number of
+// connections: open, serve until the master leaves, close.
+class ServerRun {
+ public:
+  ServerRun(ModbusSettings::ModbusCommunication type, int connections) {
+    server_.setServerType(type);
+    server_.setTcpEndpoint("127.0.0.1", 0);
+    created_ = server_.createContext();
+    if (!created_) return;
+    runner_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) {
+        if (server_.openConnection() == 0) {
+          server_.serveConnection();
+        }
+        server_.closeConnection();
+        served_.fetch_add(1);
+      }
+      currentClock().threadFinished();
+    });
+  }
+  ~ServerRun() { join(); }
+  void join() {
+    if (runner_.joinable()) runner_.join();
+  }
+  bool created() const { return created_; }
+  int served() const { return served_.load(); }
+  // Waits (a few seconds at most) for the listening socket.
+  int port() {
+    for (int tries = 0; tries < 5000 && server_.getListeningPort() < 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_.getListeningPort();
+  }
+  ModbusThread& server() { return server_; }
+
+ private:
+  ModbusThread server_;
+  bool created_ = false;
+  std::atomic<int> served_{0};
+  std::thread runner_;
+};
+
+// A libmodbus master on loopback.
+class Master {
+ public:
+  explicit Master(int port) : context_(modbus_new_tcp("127.0.0.1", port)) {
+    modbus_set_response_timeout(context_, 5, 0);
+    connected_ = modbus_connect(context_) == 0;
+  }
+  ~Master() {
+    modbus_close(context_);
+    modbus_free(context_);
+  }
+  bool connected() const { return connected_; }
+  // The registers read, or an empty vector with errno from libmodbus.
+  std::vector<int16_t> read(int address, int count) {
+    std::vector<uint16_t> raw(static_cast<std::size_t>(std::max(count, 1)));
+    if (modbus_read_registers(context_, address, count, raw.data()) != count) return {};
+    return std::vector<int16_t>(raw.begin(), raw.begin() + count);
+  }
+  int readInputRegisters(int address, int count) {
+    std::vector<uint16_t> raw(static_cast<std::size_t>(count));
+    return modbus_read_input_registers(context_, address, count, raw.data());
+  }
+  modbus_t* context() { return context_; }
+
+ private:
+  modbus_t* context_;
+  bool connected_ = false;
+};
+
+class ModbusThreadTest : public RecordsFixture {
+ protected:
+  ModbusThreadTest() { physical_.setTemperatureInF(Z::T1, -3.75); }
+
+  // The two registers a decimal quantity read now by the application gives.
+  static std::vector<int16_t> split(float value) {
+    return {ModbusThread::getIntegerPartRegister(value), ModbusThread::getDecimalPartRegister(value)};
+  }
+  static float temperature(int sensor) { return application->getTemperatureSensor(sensor)->getValue(); }
+};
+
+uint16_t crc16(const std::vector<uint8_t>& frame) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t byte : frame) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+std::vector<uint8_t> rtuFrame(std::vector<uint8_t> body) {
+  uint16_t crc = crc16(body);
+  body.push_back(static_cast<uint8_t>(crc & 0xFF));
+  body.push_back(static_cast<uint8_t>(crc >> 8));
+  return body;
+}
+
+// Reads up to `count` bytes, waiting at most `timeout` for each.
+std::vector<uint8_t> readBytes(int fd, std::size_t count, std::chrono::milliseconds timeout) {
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < count) {
+    struct pollfd watched {fd, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(timeout.count())) <= 0) break;
+    uint8_t buffer[256];
+    ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ModbusRegisterSplit, IntegerPartAndHundredths) {
+  struct Case {
+    float value;
+    int16_t integerPart;
+    int16_t hundredths;
+  } cases[] = {
+      {-3.75f, -3, 75}, {72.456f, 72, 45}, {12.5f, 12, 50}, {0.0f, 0, 0}, {-0.5f, 0, 50},
+      // Beyond 16 bits the integer part wraps as the register's pattern.
+      {40000.25f, -25536, 25}, {-32769.0f, 32767, 0}, {NAN, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.integerPart, ModbusThread::getIntegerPartRegister(c.value)) << c.value;
+    EXPECT_EQ(c.hundredths, ModbusThread::getDecimalPartRegister(c.value)) << c.value;
+  }
+}
+
+TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
+  physical_.setTemperatureInF(Z::T2, 72.456);
+  app_->getRelay(Z::RELAY1)->close();
+  app_->getRelay(Z::RELAY3)->close();
+  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ASSERT_TRUE(run.created());
+  {
+    Master master(run.port());
+    ASSERT_TRUE(master.connected());
+
+    std::vector<int16_t> map = master.read(ModbusThread::REGISTER_START, 25);
+    ASSERT_EQ(25u, map.size());
+    for (int sensor = Z::T1; sensor <= Z::T7; ++sensor) {
+      EXPECT_EQ(split(temperature(sensor)), std::vector<int16_t>(map.begin() + 2 * sensor, map.begin() + 2 * sensor + 2))
+          << "T" << sensor + 1;
+    }
+    EXPECT_EQ(-3, map[0]);
+    EXPECT_EQ(72, map[2]);
+    EXPECT_EQ((std::vector<int16_t>{1, 0, 1}), std::vector<int16_t>(map.end() - 3, map.end()));
+    EXPECT_EQ((std::vector<int16_t>{1, 0, 1}), master.read(30023, 3));
+    for (uint16_t address : {30001, 30003, 30023, 30025}) {
+      EXPECT_EQ(map[address - 30001], run.server().getRegisterData(address)) << address;
+    }
+    EXPECT_EQ(-1, run.server().getRegisterData(30026));
+    EXPECT_EQ(-1, run.server().getRegisterData(30000));
+
+    // Past the end of the map, before its start, no register at all: the
+    // library refuses; the connection serves on.
+    struct Refused {
+      int address;
+      int count;
+      int error;
+    } refused[] = {{30020, 10, EMBXILADD}, {30000, 2, EMBXILADD}, {30001, 0, EMBXILVAL}};
+    for (const Refused& r : refused) {
+      EXPECT_TRUE(master.read(r.address, r.count).empty());
+      EXPECT_EQ(r.error, errno) << r.address << " x" << r.count;
+    }
+    EXPECT_EQ(-1, master.readInputRegisters(30001, 1));
+    EXPECT_EQ(EMBXILFUN, errno);
+    EXPECT_EQ(25u, master.read(30001, 25).size());
+  }
+  run.join();
+  EXPECT_EQ(1, run.served());
+}
+
+TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkersRun) {
+  // T1 flips between two temperatures whose integer parts and hundredths
+  // both differ: a pair taken from two readings would mix them.
+  physical_.setTemperatureInF(Z::T1, 70.9);
+  std::vector<int16_t> low = split(temperature(Z::T1));
+  physical_.setTemperatureInF(Z::T1, 75.2);
+  std::vector<int16_t> high = split(temperature(Z::T1));
+  ASSERT_NE(low[0], high[0]);
+  ASSERT_NE(low[1], high[1]);
+
+  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ASSERT_TRUE(run.created());
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool warm = false; !done.load(); warm = !warm) {
+      physical_.setTemperatureInF(Z::T1, warm ? 75.2 : 70.9);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  // The sampling and operation passes run meanwhile, as their threads do.
+  OperationThread operation;
+  SensorThread sampling;
+  std::thread workers([&] {
+    while (!done.load()) {
+      sampling.sampleInputs();
+      operation.runOnePass();
+      app_->getRelay(Z::RELAY2)->close();
+      app_->getRelay(Z::RELAY2)->open();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int torn = 0;
+  std::set<std::vector<int16_t>> seen;
+  {
+    Master master(run.port());
+    ASSERT_TRUE(master.connected());
+    for (int i = 0; i < 50; ++i) {
+      // Each read older than a second is read afresh.
+      clock_.advance(ModbusThread::MAX_VALUE_AGE);
+      std::vector<int16_t> pair = master.read(30001, 2);
+      ASSERT_EQ(2u, pair.size());
+      if (pair != low && pair != high) ++torn;
+      seen.insert(pair);
+    }
+  }
+  done.store(true);
+  flipper.join();
+  workers.join();
+  run.join();
+  EXPECT_EQ(0, torn);
+  EXPECT_EQ(2u, seen.size()) << "the reads did not follow the changes";
+}
+
+TEST_F(ModbusThreadTest, ValuesAreReadAfreshOnceASecondAtMost) {
+  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ASSERT_TRUE(run.created());
+  Master master(run.port());
+  ASSERT_TRUE(master.connected());
+  physical_.setTemperatureInF(Z::T2, 70.9);
+  std::vector<int16_t> before = master.read(30003, 2);
+  ASSERT_EQ(split(temperature(Z::T2)), before);
+  physical_.setTemperatureInF(Z::T2, 75.2);
+  clock_.advance(ModbusThread::MAX_VALUE_AGE - std::chrono::milliseconds(1));
+  EXPECT_EQ(before, master.read(30003, 2));
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(split(temperature(Z::T2)), master.read(30003, 2));
+  modbus_close(master.context());
+  run.join();
+}
+
+TEST_F(ModbusThreadTest, SilentMasterIsDroppedAfterItsIdleTimeOnTheClock) {
+  ServerRun run(ModbusSettings::MODBUS_TCP, 2);
+  ASSERT_TRUE(run.created());
+  int port = run.port();
+  Master silent(port);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_EQ(25u, silent.read(30001, 25).size());
+  clock_.advance(ModbusThread::IDLE_TIMEOUT - std::chrono::seconds(1));
+  EXPECT_EQ(0, run.served());
+  clock_.advance(std::chrono::seconds(1));
+  // The server closes its end: the master reads the end of the stream.
+  int link = modbus_get_socket(silent.context());
+  std::vector<uint8_t> rest = readBytes(link, 1, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(1, run.served());
+
+  // The slot is free for the next master (the pause runs on the clock).
+  Master next(port);
+  ASSERT_TRUE(next.connected());
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(25u, next.read(30001, 25).size());
+  modbus_close(next.context());
+  run.join();
+}
+
+TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
+  int masterEnd = -1;
+  int slaveEnd = -1;
+  char slaveName[128];
+  ASSERT_EQ(0, ::openpty(&masterEnd, &slaveEnd, slaveName, nullptr, nullptr));
+  struct termios raw {};
+  ::tcgetattr(masterEnd, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(masterEnd, TCSANOW, &raw);
+  std::filesystem::create_directories(file("/dev"));
+  std::filesystem::create_symlink(slaveName, file(ModbusThread::RTU_DEVICE));
+
+  ServerRun run(ModbusSettings::MODBUS_RTU, 1);
+  ASSERT_TRUE(run.created());
+  std::vector<uint8_t> request = rtuFrame({ModbusThread::SERVER_ID, 0x03, 0x75, 0x31, 0x00, 0x19});
+  std::vector<uint8_t> damaged = request;
+  damaged.back() ^= 0x5A;
+  // A request to another slave on the bus and that slave's answer.
+  std::vector<uint8_t> otherSlave = rtuFrame({0x07, 0x03, 0x75, 0x31, 0x00, 0x01});
+  std::vector<uint8_t> otherAnswer = rtuFrame({0x07, 0x03, 0x02, 0x12, 0x34});
+  std::vector<uint8_t> sent;
+  for (const auto& frame : {damaged, otherSlave, otherAnswer, request}) {
+    sent.insert(sent.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(static_cast<ssize_t>(sent.size()), ::write(masterEnd, sent.data(), sent.size()));
+
+  // Only the good frame for this slave is answered: 25 registers and a CRC.
+  std::vector<uint8_t> reply = readBytes(masterEnd, 3 + 50 + 2, std::chrono::milliseconds(5000));
+  ASSERT_EQ(55u, reply.size());
+  EXPECT_EQ(0x01, reply[0]);
+  EXPECT_EQ(0x03, reply[1]);
+  EXPECT_EQ(50, reply[2]);
+  EXPECT_EQ(rtuFrame(std::vector<uint8_t>(reply.begin(), reply.end() - 2)), reply);
+  EXPECT_EQ(split(temperature(Z::T1))[0], static_cast<int16_t>((reply[3] << 8) | reply[4]));
+  EXPECT_TRUE(readBytes(masterEnd, 1, std::chrono::milliseconds(100)).empty());
+
+  ::close(masterEnd);
+  ::close(slaveEnd);
+  run.join();
+}
+
+TEST_F(ModbusThreadTest, TcpOverIpv6ServesTheSameMap) {
+  app_->getRelay(Z::RELAY2)->close();
+  ModbusThread server;
+  server.setServerType(ModbusSettings::MODBUS_TCP_PI);
+  server.setTcpEndpoint("::1", 0);
+  ASSERT_TRUE(server.createContext());
+  std::thread runner([&server] {
+    if (server.openConnection() == 0) server.serveConnection();
+    server.closeConnection();
+    currentClock().threadFinished();
+  });
+  int port = -1;
+  for (int tries = 0; tries < 5000 && (port = server.getListeningPort()) < 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (port < 0) {
+    runner.join();
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  modbus_t* master = modbus_new_tcp_pi("::1", std::to_string(port).c_str());
+  modbus_set_response_timeout(master, 5, 0);
+  ASSERT_EQ(0, modbus_connect(master));
+  uint16_t relays[3] = {};
+  EXPECT_EQ(3, modbus_read_registers(master, 30023, 3, relays));
+  EXPECT_EQ(0, relays[0]);
+  EXPECT_EQ(1, relays[1]);
+  modbus_close(master);
+  modbus_free(master);
+  runner.join();
+}
