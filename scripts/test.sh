@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
-# build with its unit tests under qemu. Name some of plain, asan, tsan, armhf
-# to run only those.
+# build with its unit tests under qemu and its Debian package checked. Name
+# some of plain, asan, tsan, armhf to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +42,13 @@ for variant in "${variants[@]}"; do
     armhf)
       # The system tests start the simulator as a host program; under qemu
       # only the unit tests run.
-      CTEST_ARGS="-E ^system" run_variant armhf -DCMAKE_TOOLCHAIN_FILE=packaging/armhf-toolchain.cmake ;;
+      CTEST_ARGS="-E ^system" run_variant armhf -DCMAKE_TOOLCHAIN_FILE=packaging/armhf-toolchain.cmake
+      # The board's package from that build, and its checks: files, modes,
+      # control, dependencies, lintian, the unit, the binary under qemu.
+      echo "=== armhf package ==="
+      package=$(BUILD_DIR=build-armhf scripts/package.sh armhf | tail -n 1)
+      ZX_PACKAGE=$package python3 tests/system/test_package.py -v
+      ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
 done

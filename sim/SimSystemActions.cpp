@@ -1,5 +1,6 @@
 #include "sim/SimSystemActions.h"
 
+#include <iostream>
 #include <utility>
 
 #include "platform/VirtualClock.h"
@@ -36,8 +37,11 @@ void SimSystemActions::reboot() {
 }
 
 int SimSystemActions::startInstaller(const std::string& commandLine) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  installerCommands_.push_back(commandLine);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    installerCommands_.push_back(commandLine);
+  }
+  std::cout << "zephyrix-sim: install recorded, not run: " << commandLine << std::endl;
   return 0;
 }
 

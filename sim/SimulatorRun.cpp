@@ -227,10 +227,7 @@ int SimulatorRun::run() {
   std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
   realStart_ = std::chrono::steady_clock::now();
   startApplication();
-  status = startWebServer();
-  if (status != 0) {
-    return status;
-  }
+  startWebServer();
   driveUntilTheEnd();
 
   trace_.close();
@@ -284,10 +281,10 @@ void SimulatorRun::startApplication() {
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 }
 
-int SimulatorRun::startWebServer() {
+void SimulatorRun::startWebServer() {
   const int port = options_.getHttpPort();
   if (port == 0) {
-    return 0;
+    return;
   }
   const std::string documentRoot = rootDirectory_ + "/var/www";
   linkWebContent(documentRoot);
@@ -299,11 +296,12 @@ int SimulatorRun::startWebServer() {
   try {
     webServer_->start();
   } catch (const std::string& failure) {
-    error_ = failure;
-    return 1;
+    // Runs that share a machine (the tests) may all ask for the default
+    // port: the controller runs on without its web interface, as on a board.
+    std::cerr << "zephyrix-sim: web interface off: " << failure << std::endl;
+    return;
   }
   std::cout << "zephyrix-sim: web interface at http://127.0.0.1:" << port << "/" << std::endl;
-  return 0;
 }
 
 void SimulatorRun::linkWebContent(const std::string& documentRoot) {

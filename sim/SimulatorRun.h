@@ -65,9 +65,9 @@ class SimulatorRun {
   time_t startEpochSeconds() const;
   void startApplication();
   // The web interface on 127.0.0.1 (unless its port is 0), serving the
-  // sandbox's var/www with the source tree's www/ linked into it. 0, or 1
-  // with error_ set when it cannot listen.
-  int startWebServer();
+  // sandbox's var/www with the source tree's www/ linked into it. A port that
+  // cannot be listened on is reported and the run goes on without it.
+  void startWebServer();
   void linkWebContent(const std::string& documentRoot);
   int countClockPacedWorkers() const;
   void driveUntilTheEnd();

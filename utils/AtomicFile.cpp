@@ -35,7 +35,8 @@ std::string stampOf(const Time& time) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string targetPath) : targetPath_(std::move(targetPath)) {}
+AtomicFile::AtomicFile(std::string targetPath, mode_t newFileMode)
+    : targetPath_(std::move(targetPath)), newFileMode_(newFileMode) {}
 
 AtomicFile::~AtomicFile() { removeTemporary(); }
 
@@ -58,7 +59,7 @@ std::string AtomicFile::write(const std::string& content) {
   temporaryPath_ = pattern;
   // Keep the permissions of the file we replace (mkostemp gives 0600).
   struct stat old {};
-  mode_t mode = ::stat(targetPath_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  mode_t mode = ::stat(targetPath_.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode_;
   std::string error;
   if (::fchmod(fd, mode) != 0) {
     error = failure("cannot set the permissions of", temporaryPath_, errno);
@@ -111,8 +112,8 @@ std::string AtomicFile::commit() {
   return error;
 }
 
-std::string AtomicFile::replace(const std::string& targetPath, const std::string& content) {
-  AtomicFile file(targetPath);
+std::string AtomicFile::replace(const std::string& targetPath, const std::string& content, mode_t newFileMode) {
+  AtomicFile file(targetPath, newFileMode);
   std::string error = file.write(content);
   return error.empty() ? file.commit() : error;
 }

@@ -1,6 +1,8 @@
 #ifndef ZEPHYRIX_ATOMICFILE_H
 #define ZEPHYRIX_ATOMICFILE_H
 
+#include <sys/types.h>
+
 #include <string>
 
 // Replaces a file so that a power cut leaves either the old or the new
@@ -15,7 +17,8 @@
 // success; on any failure the old file is left as it was.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string targetPath);
+  // A new file gets newFileMode; a replaced one keeps its permissions.
+  explicit AtomicFile(std::string targetPath, mode_t newFileMode = 0644);
   // An uncommitted temporary file is removed.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -31,7 +34,7 @@ class AtomicFile {
   // The temporary file of the last write ("" when there is none).
   const std::string& getTemporaryPath() const { return temporaryPath_; }
 
-  static std::string replace(const std::string& targetPath, const std::string& content);
+  static std::string replace(const std::string& targetPath, const std::string& content, mode_t newFileMode = 0644);
 
   // Renames a file that cannot be used (e.g. one that does not parse) to
   // path + ".bad-YYYYMMDD-HHMMSS" of the local time, adding "-1", "-2", ...
@@ -43,6 +46,7 @@ class AtomicFile {
   void removeTemporary();
 
   std::string targetPath_;
+  mode_t newFileMode_;
   std::string temporaryPath_;
 };
 

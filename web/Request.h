@@ -26,8 +26,8 @@ class Request {
   // Fills up to `size` bytes; returns the count, 0 at the end, < 0 on error.
   using BodyReader = std::function<long(char* buffer, std::size_t size)>;
 
-  static const std::size_t MAX_BODY_SIZE = 1 << 20;     // JSON documents
-  static const std::size_t MAX_UPLOAD_SIZE = 64 << 20;  // firmware packages
+  static constexpr std::size_t MAX_BODY_SIZE = 1 << 20;     // JSON documents
+  static constexpr std::size_t MAX_UPLOAD_SIZE = 64 << 20;  // firmware packages
 
   // A request arriving on a CivetWeb connection.
   explicit Request(mg_connection* connection);

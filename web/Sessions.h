@@ -23,8 +23,8 @@ class Response;
 // that another worker drops keeps a valid object.
 class Sessions {
  public:
-  static const std::size_t MAX_SESSIONS = 1000;
-  static const int ID_LENGTH = 30;
+  static constexpr std::size_t MAX_SESSIONS = 1000;
+  static constexpr int ID_LENGTH = 30;
   static const char* const ID_ALPHABET;  // 60 characters, no f and no o
 
   explicit Sessions(const std::string& key = "sessid");

@@ -12,7 +12,7 @@ namespace Mongoose {
 // sessions idle for more than an hour are dropped.
 class WebController : public Controller, public Utils {
  public:
-  static const int SESSION_MAX_AGE_IN_SECONDS = 3600;
+  static constexpr int SESSION_MAX_AGE_IN_SECONDS = 3600;
 
   explicit WebController(int gcDivisor = 100);
 

@@ -16,7 +16,7 @@ class Zephyrix;
 // that logged in with the password of the login settings.
 class ApiController : public Mongoose::WebController {
  public:
-  static const int GC_DIVISOR = 100;
+  static constexpr int GC_DIVISOR = 100;
   // The session value that marks a logged-in session.
   static const char* const LOGGED_IN;
 

@@ -1,7 +1,5 @@
 #include "src/api/LoginThrottle.h"
 
-constexpr std::chrono::seconds LoginThrottle::LOCKOUT;
-
 long long LoginThrottle::lockoutSecondsLeft(const std::string& address, TimePoint now) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = records_.find(address);

@@ -12,10 +12,10 @@
 class LoginThrottle {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  static const int MAX_WRONG_ATTEMPTS = 5;
+  static constexpr int MAX_WRONG_ATTEMPTS = 5;
   static constexpr std::chrono::seconds LOCKOUT{30};
   // Addresses remembered at most; the ones with nothing pending go first.
-  static const std::size_t MAX_ADDRESSES = 4096;
+  static constexpr std::size_t MAX_ADDRESSES = 4096;
 
   // Seconds left of the address's lockout, 0 when it may try.
   long long lockoutSecondsLeft(const std::string& address, TimePoint now);

@@ -8,6 +8,7 @@
 #include "hal/BlackSPI.h"
 #include "hal/BlackUART.h"
 #include "platform/SystemActions.h"
+#include "src/app/FirmwareUpgrade.h"
 #include "src/app/ZephyrixFacade.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
@@ -42,10 +43,6 @@ Zephyrix* application = nullptr;
 
 const char* const Zephyrix::VERSION = "5.20";
 const char* const Zephyrix::DEFAULT_MONITORING_HOST = "monitor.zephyrix.example";
-
-namespace {
-const char* const INSTALLER_COMMAND = "/usr/bin/nohup /usr/bin/dpkg -i /var/www/data/firmware.deb &";
-}
 
 Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   using namespace BlackLib;
@@ -167,6 +164,7 @@ void Zephyrix::restoreState() {
   network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
+  FirmwareUpgrade::reportLastOutcome();
 }
 
 void Zephyrix::startWorkers() {
@@ -243,12 +241,4 @@ std::string Zephyrix::getOperationStatusMessage(int status) {
 
 void Zephyrix::reboot() { BlackLib::systemActions().reboot(); }
 
-int Zephyrix::upgrade() {
-  std::cout << "running command: " << INSTALLER_COMMAND << std::endl;
-  int result = BlackLib::systemActions().startInstaller(INSTALLER_COMMAND);
-  if (result != 0) {
-    std::cerr << "dpkg failed.  Returned " << result << std::endl;
-    return -1;
-  }
-  return 0;
-}
+int Zephyrix::upgrade() { return FirmwareUpgrade::start(); }

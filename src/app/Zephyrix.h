@@ -146,7 +146,10 @@ class Zephyrix {
   std::string getOperationStatusMessage() const;
   static std::string getOperationStatusMessage(int status);
 
+  // Restarts the board through the system actions.
   void reboot();
+  // Checks the uploaded firmware package and starts its install in the
+  // background (FirmwareUpgrade); 0 once started, -1 when refused.
   int upgrade();
 
  private:

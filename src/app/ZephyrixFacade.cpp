@@ -25,7 +25,38 @@ ZephyrixFacade::ZephyrixFacade(Zephyrix* application) : application_(application
 
 Json::Value ZephyrixFacade::getSettingsHandler() { return application_->getSettings()->getJsonObject(); }
 
-Json::Value ZephyrixFacade::getSystemStatusHandler() { return application_->getStatus()->getJsonObject(); }
+Json::Value ZephyrixFacade::getSystemStatusHandler() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(statusMutex_);
+  statusTaken_.wait(lock, [this] { return !takingStatus_; });
+  if (haveStatus_ && Clock::now() - statusTakenAt_ < STATUS_MAX_AGE) {
+    return statusSnapshot_;
+  }
+  takingStatus_ = true;
+  Clock::time_point start = Clock::now();
+  lock.unlock();
+  Json::Value snapshot;
+  try {
+    snapshot = application_->getStatus()->getJsonObject();
+  } catch (...) {
+    lock.lock();
+    takingStatus_ = false;
+    statusTaken_.notify_all();
+    throw;
+  }
+  lock.lock();
+  takingStatus_ = false;
+  haveStatus_ = true;
+  statusTakenAt_ = start;
+  statusSnapshot_ = snapshot;
+  statusTaken_.notify_all();
+  return snapshot;
+}
+
+void ZephyrixFacade::forgetStatusSnapshot() {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  haveStatus_ = false;
+}
 
 Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->getNetwork()->getJsonObject(); }
 
@@ -37,8 +68,10 @@ Json::Value ZephyrixFacade::postOverrideHandler(Json::Value request) {
   try {
     application_->getOverrideController()->loadFromJsonObject(request);
   } catch (const Json::Exception& error) {
+    forgetStatusSnapshot();
     throw std::invalid_argument(std::string("Override refused: ") + error.what());
   }
+  forgetStatusSnapshot();
   return application_->getStatus()->getJsonObject();
 }
 
@@ -66,6 +99,7 @@ Json::Value ZephyrixFacade::saveSettingsHandler(Json::Value document) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
   loadMergedSettings(document);
   application_->getSettings()->saveToFile();
+  forgetStatusSnapshot();
   return Json::Value();
 }
 
@@ -79,6 +113,7 @@ Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
   application_->getSettings()->updateSystemType(systemSettings);
   application_->getSettings()->saveToFile();
+  forgetStatusSnapshot();
   return Json::Value();
 }
 

@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -20,6 +22,12 @@ class ZephyrixFacade {
   explicit ZephyrixFacade(Zephyrix* application);
   ZephyrixFacade(const ZephyrixFacade&) = delete;
   ZephyrixFacade& operator=(const ZephyrixFacade&) = delete;
+
+  // A status snapshot shared by the requests of STATUS_MAX_AGE: taking one
+  // reads every sensor through the analog input, and a flood of requests
+  // must not keep the sampling thread from it. Requests that arrive while
+  // one is being taken wait for it instead of taking their own.
+  static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
 
   Json::Value getSettingsHandler();
   Json::Value getSystemStatusHandler();
@@ -52,11 +60,20 @@ class ZephyrixFacade {
 
  private:
   void loadMergedSettings(const Json::Value& document);
+  // The next status request takes a new snapshot (after a change of state).
+  void forgetStatusSnapshot();
 
   Zephyrix* application_;
   // One settings change at a time, so that no change is merged over a
   // document another one is replacing.
   std::mutex settingsMutex_;
+
+  std::mutex statusMutex_;  // guards the fields below
+  std::condition_variable statusTaken_;
+  bool takingStatus_ = false;
+  bool haveStatus_ = false;
+  std::chrono::steady_clock::time_point statusTakenAt_;
+  Json::Value statusSnapshot_;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "platform/ServiceNotifier.h"
 #include "src/api/ApiController.h"
 #include "src/app/Zephyrix.h"
 #include "web/Server.h"
@@ -40,6 +41,8 @@ int main(int argc, char* argv[]) {
     std::cerr << failure << std::endl;
   }
 
+  // Under systemd (Type=notify) the service counts as started from here.
+  BlackLib::notifyServiceManager("READY=1");
   for (;;) {
     ::sleep(1);
   }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/ServiceNotifier.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
@@ -39,6 +40,9 @@ void OperationThread::runOnePass() {
   // While the override runs the outputs are the user's; it only times out.
   application->getOverrideController()->runPass([this] { runControllers(); });
   application->getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->updateReading();
+  // The service watchdog hears from the control loop itself: a controller
+  // whose loop stalls stops pinging and is restarted.
+  BlackLib::notifyServiceManager("WATCHDOG=1");
 }
 
 void OperationThread::runControllers() {

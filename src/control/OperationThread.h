@@ -16,7 +16,8 @@
 // pulse flow meter is refreshed on every pass.
 class OperationThread : public BlackLib::BlackThread {
  public:
-  // One pass of the loop, without the sleep that paces it.
+  // One pass of the loop, without the sleep that paces it; it ends with the
+  // ping of the service watchdog.
   void runOnePass();
 
   // Called on this thread after every pass of the loop, before its sleep

@@ -21,7 +21,7 @@
 #include "src/settings/SolarRelaySettings.h"
 #include "utils/CsvFields.h"
 
-constexpr std::chrono::milliseconds DisplayThread::INPUT_POLL_INTERVAL;
+constexpr std::chrono::seconds DisplayThread::INPUT_WAIT;
 constexpr std::chrono::seconds DisplayThread::REOPEN_DELAY;
 constexpr std::chrono::seconds DisplayThread::WRITE_TIMEOUT;
 
@@ -48,8 +48,8 @@ int DisplayThread::init() {
 
 int DisplayThread::openPort() {
   closePort();
-  // Non-blocking: the thread looks for bytes and sleeps on the clock between
-  // looks, and a panel that stops reading never blocks a reply for good.
+  // Non-blocking: the thread waits for bytes on the clock, and a panel that
+  // stops reading never blocks a reply for good.
   int descriptor = ::open(BlackLib::systemPath(portPath_).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     return -1;
@@ -133,7 +133,9 @@ bool DisplayThread::readCommand(std::string* body) {
     } else if (count == 0) {
       losePort("hung up");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      currentClock().sleepFor(INPUT_POLL_INTERVAL);
+      if (currentClock().waitForInput(fd_, INPUT_WAIT) < 0 && errno != EINTR) {
+        losePort(std::strerror(errno));
+      }
     } else if (errno != EINTR) {
       losePort(std::strerror(errno));
     }

@@ -18,15 +18,16 @@ class BlackUART;
 // network and energy forms, the display time, or the outcome of a solar
 // settings or override update. One command at a time.
 //
-// The thread waits for bytes on the clock (a short sleep between looks at
-// the port), so it paces with the other workers in a simulated run. A port
+// The thread waits for bytes through the clock, so a simulated run counts it
+// among the workers that pace virtual time while it waits. A port
 // that cannot be opened, reports an error or hangs up is reported once and
 // opened again every second.
 class DisplayThread : public BlackLib::BlackThread {
  public:
   // The display time counts from 1980-01-01 00:00:00 UTC.
   static const long DISPLAY_EPOCH_OFFSET = 315532800;
-  static constexpr std::chrono::milliseconds INPUT_POLL_INTERVAL{50};
+  // The longest wait for input before the thread looks at the port again.
+  static constexpr std::chrono::seconds INPUT_WAIT{1};
   static constexpr std::chrono::seconds REOPEN_DELAY{1};
   // How long a reply may wait for room in the port's output buffer.
   static constexpr std::chrono::seconds WRITE_TIMEOUT{1};

@@ -218,7 +218,12 @@ Json::Value Status::getJsonObject() {
   }
 
   status["Button"] = namedValue("Button", application->getButtonGpio()->getValue());
-  status["Override"] = application->getOverrideController()->isEnabled();
+  OverrideController* overrideController = application->getOverrideController();
+  bool overrideOn = overrideController->isEnabled();
+  status["Override"] = overrideOn;
+  // The web pages count the running override down from this.
+  time_t secondsLeft = overrideOn ? overrideController->getOverrideEndTime() - Time().getEpochTime() : 0;
+  status["overrideSecondsLeft"] = static_cast<Json::Int64>(secondsLeft > 0 ? secondsLeft : 0);
   status["version"] = Zephyrix::VERSION;
 
   std::lock_guard<std::mutex> lock(mutex_);

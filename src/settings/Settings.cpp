@@ -116,7 +116,8 @@ int Settings::saveToFile() {
   std::string path = BlackLib::systemPath(saveFileName_);
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  std::string error = AtomicFile::replace(path, text);
+  // The file holds the login password: a new one is the owner's alone.
+  std::string error = AtomicFile::replace(path, text, 0600);
   if (!error.empty()) {
     std::cerr << "Error saving settings file: " << error << std::endl;
     return -1;

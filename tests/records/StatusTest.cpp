@@ -258,6 +258,7 @@ TEST_F(StatusTest, SnapshotValues) {
   button["value"] = "0";
   EXPECT_EQ(button, snapshot["Button"]);
   EXPECT_TRUE(snapshot["Override"].asBool());
+  EXPECT_EQ(3600, snapshot["overrideSecondsLeft"].asInt());
   EXPECT_EQ("5.20", snapshot["version"].asString());
   // The text form is the snapshot as last built, four significant digits.
   std::string text = status().getAsJsonString();
@@ -267,6 +268,9 @@ TEST_F(StatusTest, SnapshotValues) {
   std::istringstream in(text);
   ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, &errors)) << errors;
   EXPECT_EQ(snapshot["Relays"], parsed["Relays"]);
+
+  app_->getOverrideController()->disable();
+  EXPECT_EQ(0, status().getJsonObject()["overrideSecondsLeft"].asInt());
 }
 
 TEST_F(StatusTest, NewFilesStartWithOneHeaderThenGetOneRowPerAppend) {

@@ -2,6 +2,7 @@
 // round trip, and what a crash or a failed write leaves behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,10 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
                                       "operationSettings", "sensorSettings", "systemSettings"}),
             topLevelKeys);
   EXPECT_EQ(SettingsJson::toIndentedString(settings_.getJsonObject()), text);
+  // It holds the login password: a new file is readable by its owner only.
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(settingsFile().c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 07777);
 }
 
 TEST_F(SettingsFile, SavedTreeReloadsToTheSameTree) {

@@ -176,7 +176,15 @@ class MonitorTest(unittest.TestCase):
         # the plant delivered to the tank. The run ends just after the 13:00
         # close, so the interval still open holds half a minute at most.
         os.makedirs(os.path.join(self.sandbox, "etc/zephyrix"))
+        # Each section written whole: a section in the file replaces the
+        # factory one.
+        solar_relay = {"onDifferentialTemperature": 9, "offDifferentialTemperature": 4,
+                       "usefulCollectorTemperature": 80, "useTankHighLimit": True, "tankHighLimitTemperature": 160,
+                       "tankHighLimitHysteresisTemperature": 5, "useTankAverage": False, "glycolConcentration": 0,
+                       "useVacationMode": False, "vacationModeTemperature": 120, "useFreezeRecirculationMode": True,
+                       "freezeRecirculationTemperature": 35, "useDrainBack": False}
         settings = {"systemSettings": {"systemType": 1},
+                    "operationSettings": {"solarRelaySettings": solar_relay},
                     "sensorSettings": {
                         "useGrundFosFlowSensor": True, "grundfosFlowLowRange": 10, "grundfosFlowHighRange": 200,
                         "usePulseFlowSensor": False, "pulsesPerGallon": 10, "energyFlowSensorType": 1,
@@ -204,7 +212,9 @@ class MonitorTest(unittest.TestCase):
         self.assertGreater(delivered_kbtu, 10)
         self.assertAlmostEqual(1.0, ratio, delta=0.1)
         # 18 slots from 10:10 to 13:00, each with its four records.
-        self.assertEqual(18, len(self.server.received()))
+        uploads = self.server.received()
+        self.assertEqual(18, len(uploads))
+        self.assertIn("Settings: 0,9,4,0,35,80,120,0,160,1,", uploads[-1]["data"])
 
 
 if __name__ == "__main__":

@@ -225,7 +225,10 @@ class WebTest(unittest.TestCase):
         data = os.path.join(self.sandbox, "var/www/data")
         with open(os.path.join(data, "firmware.deb"), "rb") as file:
             self.assertEqual(package, file.read())
-        self.assertEqual(b"Upgrade succeeded\n", self.request("POST", "/api/upgradefirmware/").body)
+        # Not a Debian package: the install is refused and the upload removed
+        # (a real package is installed in test_package.py).
+        self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)
+        self.assertFalse(os.path.exists(os.path.join(data, "firmware.deb")))
 
         reply = self.upload("C:/Users/me/../../../etc/passwd", b"x")
         self.assertEqual(b"Uploaded file: passwd\n", reply.body)
@@ -233,7 +236,7 @@ class WebTest(unittest.TestCase):
         for hostile in ("..", ".", "", "dir/", "a\\\\b", "bad\x01name"):
             self.assertEqual(400, self.upload(hostile, b"x").status, hostile)
         # Refused and finished uploads leave no temporary file behind.
-        self.assertEqual(["firmware.deb", "passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
+        self.assertEqual(["passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
 
     def test_web_datetime_and_network_settings_are_checked_first(self):
         self.login()
@@ -258,12 +261,15 @@ class WebTest(unittest.TestCase):
 
     def test_web_override_is_applied_and_bad_types_refused(self):
         self.login()
+        # A status snapshot taken just before is not served after the change.
+        self.assertIs(False, self.request("GET", "/api/status/system/").json()["Override"])
         reply = self.request("POST", "/api/override/", {"enable": True, "relays": [True, False, True],
                                                           "pumps": [50, 0]})
         self.assertEqual(200, reply.status, reply.body)
         status = reply.json()
         self.assertIs(True, status["Override"])
         self.assertEqual(["ON", "OFF", "ON"], [relay["value"] for relay in status["Relays"]])
+        self.assertIs(True, self.request("GET", "/api/status/system/").json()["Override"])
         refused = self.request("POST", "/api/override/", {"enable": True, "relays": [{"on": 1}, False, False],
                                                             "pumps": [0, 0]})
         self.assertEqual(400, refused.status)

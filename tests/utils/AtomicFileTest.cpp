@@ -42,6 +42,17 @@ TEST_F(AtomicFileTest, ReplacesOrCreatesKeepingPermissionsAndNoLeftovers) {
   ASSERT_EQ(0, ::stat(target_.c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 07777);
   EXPECT_EQ(std::set<std::string>{"energy.json"}, namesIn(directory_.path()));
+
+  // A new file gets the mode asked for (the settings: the owner's alone); a
+  // replaced one keeps its own.
+  std::string secret = directory_.file("zephyrix.conf");
+  EXPECT_EQ("", AtomicFile::replace(secret, "{}", 0600));
+  ASSERT_EQ(0, ::stat(secret.c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 07777);
+  ASSERT_EQ(0, ::chmod(secret.c_str(), 0640));
+  EXPECT_EQ("", AtomicFile::replace(secret, "{ }", 0600));
+  ASSERT_EQ(0, ::stat(secret.c_str(), &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
 }
 
 TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {

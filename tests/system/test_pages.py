@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Browser tests of the web pages: zephyrix-sim serves them on a free port
+of 127.0.0.1 and Debian's Chromium, driven by playwright-core
+(pages_browser.mjs), uses them as a person would.
+
+The pages are built first (scripts/build-pages.sh, quick when up to date).
+Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day test save screenshots.
+Run one test: test_pages.py -v PagesTest.test_pages_override_closes_relay_2
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+FACTORY_PASSWORD = "pelican"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def degrees(text):
+    """The number of a temperature as the page shows it ("100.0 °F")."""
+    return float(re.match(r"\s*(-?[0-9.]+)", text).group(1))
+
+
+def seconds_left(banner):
+    minutes, seconds = re.search(r"ends in (\d+):(\d\d)", banner).groups()
+    return int(minutes) * 60 + int(seconds)
+
+
+class PagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run([os.path.join(REPO, "scripts", "build-pages.sh")], check=True, timeout=600)
+
+    def setUp(self):
+        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        self.root = tempfile.mkdtemp(prefix="zephyrix-pages-", dir=ram)
+        self.sim = None
+
+    def tearDown(self):
+        if self.sim is not None:
+            self.sim.terminate()
+            try:
+                self.sim.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.sim.kill()
+                self.sim.wait()
+            self.console.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def write(self, relative, text):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def start(self, *arguments, scenario=None):
+        """Starts the simulator with its web server and waits until it answers."""
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--http-port", str(self.port),
+                   "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0"]
+        if scenario is not None:
+            command += ["--scenario", self.write("scenario.txt", scenario)]
+        command += list(arguments)
+        self.console = open(os.path.join(self.root, "console.txt"), "w")
+        self.sim = subprocess.Popen(command, stdout=self.console, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while True:
+            self.assertIsNone(self.sim.poll(), "the simulator ended: " + self.console_text())
+            try:
+                with urllib.request.urlopen(self.base + "/api/status/system/", timeout=2) as answer:
+                    if answer.status == 200:
+                        return
+            except OSError:
+                pass
+            self.assertLess(time.monotonic(), deadline, "no web server on " + self.base)
+            time.sleep(0.2)
+
+    def console_text(self):
+        self.console.flush()
+        with open(os.path.join(self.root, "console.txt")) as text:
+            return text.read()[-3000:]
+
+    def browser(self, action, **options):
+        done = subprocess.run(["node", os.path.join(HERE, "pages_browser.mjs"), action, self.base, json.dumps(options)],
+                              capture_output=True, text=True, timeout=240)
+        self.assertEqual(0, done.returncode, done.stderr)
+        result = json.loads(done.stdout.strip().splitlines()[-1])
+        self.assertNotIn("failed", result, result.get("failed"))
+        self.assertEqual([], result["errors"])
+        return result
+
+    def trace(self):
+        with open(os.path.join(self.root, "trace.jsonl")) as lines:
+            return [json.loads(line) for line in lines if line.strip()]
+
+    def test_pages_dashboard_shows_and_follows_the_scenario(self):
+        self.start("--plant", "manual", "--speed", "5", scenario="0 T1 100\n60 T1 140\n")
+        seen = self.browser("dashboard", changeTimeoutMs=40000)
+        self.assertEqual("T1", seen["firstName"])
+        self.assertAlmostEqual(100.0, degrees(seen["first"]), delta=0.6)
+        self.assertIn("°F", seen["first"])
+        self.assertAlmostEqual(140.0, degrees(seen["second"]), delta=0.6)
+        self.assertAlmostEqual(60.0, degrees(seen["celsius"]), delta=0.4)
+        self.assertIn("°C", seen["celsius"])
+        self.assertFalse(seen["staleShown"])
+        print("dashboard: %d bytes transferred, first full render %.0f ms; files %s"
+              % (seen["weight"]["bytes"], seen["renderMs"], seen["weight"]["files"]))
+
+    def test_pages_login_and_a_setting_that_survives_reload(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("settings", password=FACTORY_PASSWORD, onDifferential=12)
+        self.assertEqual("Wrong password.", seen["wrongMessage"])
+        self.assertFalse(seen["settingsShownAfterWrong"])
+        self.assertEqual("9", seen["before"])
+        self.assertEqual("Saved.", seen["savedMessage"])
+        self.assertEqual("12", seen["afterReload"])
+        self.assertIn("On differential", seen["refusedMessage"])
+        with open(os.path.join(self.root, "sandbox", "etc", "zephyrix", "zephyrix.conf")) as saved:
+            settings = json.load(saved)
+        solar = settings["operationSettings"]["solarRelaySettings"]
+        self.assertEqual(12, solar["onDifferentialTemperature"])
+        # The rest of the group went back as it was.
+        self.assertEqual(4, solar["offDifferentialTemperature"])
+        self.assertEqual(160, solar["tankHighLimitTemperature"])
+        self.assertEqual(FACTORY_PASSWORD, settings["loginSettings"]["loginPassword"])
+
+    def test_pages_override_closes_relay_2_and_counts_down(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("override", password=FACTORY_PASSWORD, seconds=3600)
+        first, second = seconds_left(seen["banner1"]), seconds_left(seen["banner2"])
+        self.assertLessEqual(first, 3600)
+        self.assertGreater(first, 3580)
+        self.assertLess(second, first)
+        self.assertEqual(["OFF", "ON", "OFF"], seen["relays"])
+        self.assertTrue(seen["bannerOnDashboard"])
+        passes = self.trace()
+        overridden = [p for p in passes if p["override"]]
+        self.assertTrue(overridden, "no pass under the override")
+        self.assertTrue(any(p["relays"][1] == 1 for p in overridden))
+        # Ended from the banner: relay 2 opens again.
+        deadline = time.monotonic() + 10
+        while not (passes[-1]["override"] is False and passes[-1]["relays"][1] == 0):
+            self.assertLess(time.monotonic(), deadline, passes[-1])
+            time.sleep(0.5)
+            passes = self.trace()
+
+    def seed_energy(self, start_epoch):
+        """Ten days and three months of metered energy before the run."""
+        day = 86400
+        daily = [{"time": start_epoch - (10 - i) * day, "data": 40.0 + 6 * (i % 4)} for i in range(10)]
+        monthly = [{"time": start_epoch - (3 - i) * 30 * day, "data": 0.9 + 0.2 * i} for i in range(3)]
+        self.write("sandbox/var/lib/zephyrix/energy.json",
+                   json.dumps({"dailyEnergy": daily, "monthlyEnergy": monthly, "lifetimeEnergy": 12.5}))
+
+    def test_pages_charts_draw_after_a_sunny_hour(self):
+        # 2024-03-20 09:00 US/Pacific
+        self.seed_energy(1710950400)
+        self.start("--plant", "sunny", "--speed", "120", "--start", "2024-03-20 09:00:00")
+        # Six ten-minute points take an hour: half a minute at this speed.
+        deadline = time.monotonic() + 90
+        while True:
+            with urllib.request.urlopen(self.base + "/api/chart/system/", timeout=5) as answer:
+                points = len(json.load(answer)["tempSensorHistory"]["series"][0]["data"])
+            if points >= 6:
+                break
+            self.assertLess(time.monotonic(), deadline, "no hour of history")
+            time.sleep(1)
+        shots = os.environ.get("ZX_PAGES_SCREENSHOTS")
+        seen = self.browser("charts", password=FACTORY_PASSWORD, screenshots=shots and os.path.abspath(shots))
+        drawn = {title: (flag, canvases) for title, flag, canvases in seen["drawn"]}
+        self.assertEqual((True, 1), drawn["Temperatures, last six hours"])
+        self.assertEqual((True, 1), drawn["Loop flow and solar power, last six hours"])
+        self.assertEqual((True, 1), drawn["Solar energy per day, last 30 days"])
+        self.assertGreaterEqual(seen["points"], 6)
+        self.assertRegex(seen["labels"][0], r"^\d\d:\d\d$")
+
+    def test_pages_phone_width_has_no_horizontal_scrolling(self):
+        self.start("--plant", "sunny", "--speed", "1", "--start", "2024-03-20 12:00:00")
+        seen = self.browser("phone", password=FACTORY_PASSWORD)
+        for view, width in seen["scrollWidths"].items():
+            self.assertLessEqual(width, seen["viewportWidth"], view)
+        for link in ("Dashboard", "Charts", "Settings", "Override", "Network", "Maintenance"):
+            self.assertIn(link, seen["reached"])
+
+
+if __name__ == "__main__":
+    unittest.main()

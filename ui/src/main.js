@@ -1,0 +1,133 @@
+// The controller's web pages: one document, a view per address (#/...).
+
+import 'uplot/dist/uPlot.min.css';
+import './app.css';
+import { h, clear, setText } from './dom.js';
+import { startPolling, onStatus } from './status.js';
+import { celsius, setCelsius } from './units.js';
+import { checkLogin, isLoggedIn, logout, onAuthChange } from './auth.js';
+import { onOverrideChange, overrideActive, secondsLeft, formatDuration } from './override-state.js';
+import { dashboardView } from './dashboard.js';
+import { settingsView } from './settings.js';
+import { overrideView, endOverride } from './override.js';
+import { networkView } from './network.js';
+import { maintenanceView } from './maintenance.js';
+
+const VIEWS = {
+  dashboard: ['Dashboard', dashboardView],
+  // The chart library loads only when the charts are opened.
+  charts: ['Charts', () => import('./charts.js').then((module) => module.chartsView())],
+  settings: ['Settings', settingsView],
+  override: ['Override', overrideView],
+  network: ['Network', networkView],
+  maintenance: ['Maintenance', maintenanceView],
+};
+
+const main = document.getElementById('main');
+const nav = document.getElementById('nav');
+const banners = document.getElementById('banners');
+let current = null;
+
+function route() {
+  const name = (location.hash.match(/^#\/([a-z]+)/) || [])[1];
+  return VIEWS[name] ? name : 'dashboard';
+}
+
+let renderCount = 0;
+async function render() {
+  const name = route();
+  renderCount += 1;
+  const mine = renderCount;
+  if (current) current.destroy();
+  current = null;
+  clear(main);
+  const [title, make] = VIEWS[name];
+  const heading = h('h1', { class: 'view-title' }, title);
+  main.append(heading);
+  let view;
+  try {
+    view = await make();
+  } catch (error) {
+    main.append(h('p', { class: 'message error' }, `This page did not load: ${error.message}`));
+    return;
+  }
+  if (mine !== renderCount) {
+    view.destroy();
+    return;
+  }
+  current = view;
+  main.append(current.element);
+  document.title = `${title} · Zephyrix`;
+  nav.querySelectorAll('a').forEach((a) => {
+    if (a.dataset.view === name) a.setAttribute('aria-current', 'page');
+    else a.removeAttribute('aria-current');
+  });
+}
+
+function buildNav() {
+  Object.entries(VIEWS).forEach(([name, [title]]) => nav.append(h('a', { href: `#/${name}`, 'data-view': name }, title)));
+}
+
+function buildTools() {
+  const tools = document.getElementById('tools');
+  const unit = h('select', { id: 'units', 'aria-label': 'Temperature unit' }, h('option', { value: 'F' }, '°F'), h('option', { value: 'C' }, '°C'));
+  unit.value = celsius() ? 'C' : 'F';
+  unit.addEventListener('change', () => setCelsius(unit.value === 'C'));
+  const account = h('button', { type: 'button', id: 'account', class: 'ghost' });
+  const showAccount = () => setText(account, isLoggedIn() ? 'Log out' : 'Log in');
+  account.addEventListener('click', async () => {
+    if (isLoggedIn()) {
+      await logout().catch(() => {});
+      render();
+    } else {
+      location.hash = '#/settings';
+    }
+  });
+  onAuthChange(showAccount);
+  showAccount();
+  tools.append(unit, account);
+}
+
+function buildBanners() {
+  const stale = h('div', { class: 'banner stale', role: 'alert', hidden: true, id: 'stale-banner' });
+  const overrideText = h('span', { id: 'override-text' });
+  const endButton = h('button', { type: 'button', class: 'ghost' }, 'End override');
+  const override = h('div', { class: 'banner override-banner', role: 'status', hidden: true, id: 'override-banner' }, overrideText, endButton);
+  endButton.addEventListener('click', async () => {
+    endButton.disabled = true;
+    try {
+      await endOverride();
+    } catch (error) {
+      setText(overrideText, `Override not ended: ${error.message}`);
+    } finally {
+      endButton.disabled = false;
+    }
+  });
+  banners.append(stale, override);
+
+  const showOverride = () => {
+    override.hidden = !overrideActive();
+    if (!overrideActive()) return;
+    const left = secondsLeft();
+    setText(overrideText, left === null ? 'Manual override active' : `Manual override active · ends in ${formatDuration(left)}`);
+  };
+  onOverrideChange(showOverride);
+  setInterval(showOverride, 1000);
+
+  onStatus((status, info) => {
+    stale.hidden = !info.stale;
+    document.body.classList.toggle('is-stale', info.stale);
+    if (info.stale) {
+      const since = info.lastOk ? new Date(info.lastOk).toLocaleTimeString() : 'this page opened';
+      setText(stale, `The controller has not answered since ${since}. The values shown may be out of date.`);
+    }
+  });
+}
+
+buildNav();
+buildTools();
+buildBanners();
+window.addEventListener('hashchange', render);
+render();
+startPolling();
+checkLogin();

@@ -1,0 +1,66 @@
+// The controller works in degrees Fahrenheit; the pages can show Celsius
+// instead. The choice is kept in this browser.
+
+const KEY = 'zephyrix.units';
+const listeners = new Set();
+
+function load() {
+  try {
+    return localStorage.getItem(KEY) === 'C';
+  } catch (error) {
+    return false;
+  }
+}
+
+let current = load();
+
+export function celsius() {
+  return current;
+}
+
+export function setCelsius(value) {
+  current = value;
+  try {
+    localStorage.setItem(KEY, value ? 'C' : 'F');
+  } catch (error) {
+    // Storage refused (a private window): the choice lasts this page only.
+  }
+  listeners.forEach((listener) => listener());
+}
+
+export function onUnitsChange(listener) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function unitSymbol() {
+  return celsius() ? '°C' : '°F';
+}
+
+// A temperature reading in °F, in the unit chosen.
+export function temperature(fahrenheit) {
+  return celsius() ? ((fahrenheit - 32) * 5) / 9 : fahrenheit;
+}
+
+// A temperature difference in °F (a differential, a hysteresis).
+export function difference(fahrenheit) {
+  return celsius() ? (fahrenheit * 5) / 9 : fahrenheit;
+}
+
+export function temperatureToF(value) {
+  return celsius() ? (value * 9) / 5 + 32 : value;
+}
+
+export function differenceToF(value) {
+  return celsius() ? (value * 9) / 5 : value;
+}
+
+export function formatTemperature(fahrenheit) {
+  if (typeof fahrenheit !== 'number' || !Number.isFinite(fahrenheit)) return '—';
+  return `${temperature(fahrenheit).toFixed(1)} ${unitSymbol()}`;
+}
+
+export function formatNumber(value, decimals) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
+  return value.toFixed(decimals);
+}
