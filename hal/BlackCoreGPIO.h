@@ -17,6 +17,10 @@ struct errorCoreGPIO {
 class BlackCoreGPIO : virtual public BlackCore {
  public:
   BlackCoreGPIO(gpioName pin, direction pinDirection);
+  // An output that starts at the given level: the direction is written as
+  // "high" or "low", which the kernel applies without a glitch through the
+  // other level.
+  BlackCoreGPIO(gpioName pin, digitalValue initialOutput);
   ~BlackCoreGPIO() override;
   BlackCoreGPIO(const BlackCoreGPIO&) = delete;
   BlackCoreGPIO& operator=(const BlackCoreGPIO&) = delete;
@@ -25,6 +29,8 @@ class BlackCoreGPIO : virtual public BlackCore {
   const errorCoreGPIO& getGpioCoreErrors() const { return gpioCoreErrors_; }
 
  private:
+  BlackCoreGPIO(gpioName pin, const char* directionWord);
+
   errorCoreGPIO gpioCoreErrors_;
   int pinNumericName_;
   std::string expPath_;

@@ -16,12 +16,21 @@ BlackGPIO::BlackGPIO(gpioName pin, direction pinDirection, workingMode mode)
       workMode_(mode),
       valuePath_("/sys/class/gpio/gpio" + std::to_string(pin) + "/value") {}
 
+BlackGPIO::BlackGPIO(gpioName pin, digitalValue initialOutput, workingMode mode)
+    : BlackCoreGPIO(pin, initialOutput),
+      pinName_(pin),
+      pinDirection_(output),
+      workMode_(mode),
+      valuePath_("/sys/class/gpio/gpio" + std::to_string(pin) + "/value") {}
+
 std::string BlackGPIO::getValue() {
-  if (workMode_ == SecureMode && !isReady()) {
+  // One open of the value file serves as the export check and the read.
+  SysfsReader value(valuePath_);
+  if (workMode_ == SecureMode && !isReadyWithValueFile(value)) {
     return GPIO_PIN_NOT_READY_STRING;
   }
   std::string text;
-  if (!readSysfsToken(valuePath_, text)) {
+  if (!value.readToken(text)) {
     gpioErrors_.readError = true;
     return FILE_COULD_NOT_OPEN_STRING;
   }
@@ -30,17 +39,23 @@ std::string BlackGPIO::getValue() {
 }
 
 int BlackGPIO::getNumericValue() {
-  if (workMode_ == SecureMode && !isReady()) {
+  SysfsReader value(valuePath_);
+  if (workMode_ == SecureMode && !isReadyWithValueFile(value)) {
     return NOT_READY_VALUE;
   }
-  int64_t value = 0;
+  int64_t number = 0;
   // A value file that holds no number is as unreadable as a missing one.
-  if (!readSysfsInteger(valuePath_, value)) {
+  if (!value.readInteger(number)) {
     gpioErrors_.readError = true;
     return READ_FAILED_VALUE;
   }
   gpioErrors_.readError = false;
-  return static_cast<int>(value);
+  return static_cast<int>(number);
+}
+
+bool BlackGPIO::isReadyWithValueFile(const SysfsReader& value) {
+  gpioErrors_.exportError = !value.isOpen();
+  return value.isOpen() && isDirectionSet();
 }
 
 bool BlackGPIO::isHigh() { return getNumericValue() == 1; }
@@ -73,9 +88,11 @@ bool BlackGPIO::isDirectionSet() {
   std::string text;
   bool set = false;
   if (readSysfsToken(getDirectionPath(), text)) {
-    // A pin used both ways may be either.
-    set = (pinDirection_ == input && text == "in") || (pinDirection_ == output && text == "out") ||
-          (pinDirection_ == bothDirection && (text == "in" || text == "out"));
+    // A pin used both ways may be either. The kernel shows an output set up
+    // with its level ("high", "low") as "out"; a plain file keeps the word.
+    bool isOutput = text == "out" || text == "high" || text == "low";
+    set = (pinDirection_ == input && text == "in") || (pinDirection_ == output && isOutput) ||
+          (pinDirection_ == bothDirection && (text == "in" || isOutput));
   }
   gpioErrors_.directionError = !set;
   return set;

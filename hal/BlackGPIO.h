@@ -8,6 +8,8 @@
 
 namespace BlackLib {
 
+class SysfsReader;
+
 struct errorGPIO {
   std::atomic<bool> exportError{false};     // the value file cannot be opened
   std::atomic<bool> directionError{false};  // the direction file does not show the pin's direction
@@ -17,10 +19,13 @@ struct errorGPIO {
 };
 
 // One digital pin over "/sys/class/gpio/". Reads and writes open the value
-// file each time; in SecureMode each is preceded by the readiness check.
+// file each time; in SecureMode each is preceded by the readiness check, and
+// a read's one open of the value file is also its export check.
 class BlackGPIO : public BlackCoreGPIO {
  public:
   BlackGPIO(gpioName pin, direction pinDirection, workingMode mode = SecureMode);
+  // An output pin that starts at initialOutput.
+  BlackGPIO(gpioName pin, digitalValue initialOutput, workingMode mode = SecureMode);
 
   // The text of the value file, GPIO_PIN_NOT_READY_STRING (SecureMode, pin
   // not ready) or FILE_COULD_NOT_OPEN_STRING.
@@ -44,6 +49,9 @@ class BlackGPIO : public BlackCoreGPIO {
   const errorGPIO& getGpioErrors() const { return gpioErrors_; }
 
  private:
+  // isReady with the value file already opened for the read.
+  bool isReadyWithValueFile(const SysfsReader& value);
+
   errorGPIO gpioErrors_;
   gpioName pinName_;
   direction pinDirection_;

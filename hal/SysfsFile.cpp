@@ -15,35 +15,35 @@ namespace {
 // Sysfs attributes are a line of text; a page is the most the kernel hands out.
 constexpr std::size_t MAX_ATTRIBUTE_SIZE = 4096;
 
-bool readContent(const std::string& absolutePath, std::string& content) {
-  int fd = ::open(systemPath(absolutePath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+// One read: the kernel hands out a sysfs attribute whole in the first read,
+// and a one-line plain file (the simulated board) comes whole as well.
+bool readContent(int fd, std::string& content) {
+  char buffer[MAX_ATTRIBUTE_SIZE];
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
     return false;
   }
-  char buffer[256];
-  content.clear();
-  bool ok = true;
-  while (content.size() < MAX_ATTRIBUTE_SIZE) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return ok;
+  content.assign(buffer, static_cast<std::size_t>(got));
+  return true;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-bool readSysfsToken(const std::string& absolutePath, std::string& token) {
+SysfsReader::SysfsReader(const std::string& absolutePath)
+    : fd_(::open(systemPath(absolutePath).c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+SysfsReader::~SysfsReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SysfsReader::readToken(std::string& token) {
   std::string content;
-  if (!readContent(absolutePath, content)) {
+  if (fd_ < 0 || !readContent(fd_, content)) {
     return false;
   }
   std::size_t begin = 0;
@@ -52,6 +52,15 @@ bool readSysfsToken(const std::string& absolutePath, std::string& token) {
   while (end < content.size() && !isSpace(content[end])) ++end;
   token = content.substr(begin, end - begin);
   return true;
+}
+
+bool SysfsReader::readInteger(int64_t& value) {
+  std::string token;
+  return readToken(token) && parseSysfsInteger(token, value);
+}
+
+bool readSysfsToken(const std::string& absolutePath, std::string& token) {
+  return SysfsReader(absolutePath).readToken(token);
 }
 
 bool parseSysfsInteger(const std::string& token, int64_t& value) {
@@ -69,18 +78,10 @@ bool parseSysfsInteger(const std::string& token, int64_t& value) {
 }
 
 bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
-  std::string token;
-  return readSysfsToken(absolutePath, token) && parseSysfsInteger(token, value);
+  return SysfsReader(absolutePath).readInteger(value);
 }
 
-bool canOpenSysfsFile(const std::string& absolutePath) {
-  int fd = ::open(systemPath(absolutePath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  ::close(fd);
-  return true;
-}
+bool canOpenSysfsFile(const std::string& absolutePath) { return SysfsReader(absolutePath).isOpen(); }
 
 SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text) {
   // O_TRUNC is ignored by sysfs, and keeps a plain file (the simulated board)

@@ -13,6 +13,24 @@ namespace BlackLib {
 
 enum class SysfsWriteResult { Written, OpenFailed, WriteFailed };
 
+// An attribute file opened for reading until the reader goes out of scope,
+// so that the open itself can answer whether the attribute is there.
+class SysfsReader {
+ public:
+  explicit SysfsReader(const std::string& absolutePath);
+  ~SysfsReader();
+  SysfsReader(const SysfsReader&) = delete;
+  SysfsReader& operator=(const SysfsReader&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // As readSysfsToken and readSysfsInteger, on the open file; once each.
+  bool readToken(std::string& token);
+  bool readInteger(int64_t& value);
+
+ private:
+  int fd_;
+};
+
 // Reads the first whitespace-delimited token (empty for an empty file).
 // False when the file cannot be opened or read.
 bool readSysfsToken(const std::string& absolutePath, std::string& token);

@@ -54,6 +54,19 @@ int LinuxSystemActions::writeHardwareClock(const std::string& commandLine) {
 
 void LinuxSystemActions::reboot() { ::reboot(RB_AUTOBOOT); }
 
+void LinuxSystemActions::syncFileSystems() { ::sync(); }
+
+bool LinuxSystemActions::isRemovableMediaMounted(const std::string& mountPoint) {
+  // A mount point is on another device than its parent directory.
+  struct stat point {};
+  struct stat parent {};
+  if (::stat(mountPoint.c_str(), &point) != 0 || !S_ISDIR(point.st_mode) ||
+      ::stat((mountPoint + "/..").c_str(), &parent) != 0) {
+    return false;
+  }
+  return point.st_dev != parent.st_dev;
+}
+
 int LinuxSystemActions::startInstaller(const std::string& commandLine) {
   return std::system(commandLine.c_str());
 }

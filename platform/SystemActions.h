@@ -24,6 +24,9 @@ class SystemActions {
   // Restarts the machine at once (no sync of its own).
   virtual void reboot() = 0;
 
+  // Flushes every file system's cached writes to its medium.
+  virtual void syncFileSystems() = 0;
+
   // Starts the package installer with the given shell command line; returns
   // the shell status.
   virtual int startInstaller(const std::string& commandLine) = 0;
@@ -32,6 +35,10 @@ class SystemActions {
   // system root), creating the directories the target needs, and flushes it
   // to the medium. 0 on success, -1 on failure.
   virtual int copyToRemovableMedia(const std::string& sourcePath, const std::string& targetPath) = 0;
+
+  // Whether a medium is mounted at mountPoint (already under the system
+  // root), so that a copy there lands on it and not on the internal flash.
+  virtual bool isRemovableMediaMounted(const std::string& mountPoint) = 0;
 };
 
 // The machine's own actions (the default).
@@ -40,8 +47,10 @@ class LinuxSystemActions : public SystemActions {
   int setSystemClock(time_t epochSeconds) override;
   int writeHardwareClock(const std::string& commandLine) override;
   void reboot() override;
+  void syncFileSystems() override;
   int startInstaller(const std::string& commandLine) override;
   int copyToRemovableMedia(const std::string& sourcePath, const std::string& targetPath) override;
+  bool isRemovableMediaMounted(const std::string& mountPoint) override;
 };
 
 SystemActions& systemActions();

@@ -8,7 +8,7 @@
 namespace {
 
 // What an input accepts as its value.
-enum class ValueKind { TEMPERATURE, NUMBER, NON_NEGATIVE_NUMBER, CONTACT, BUTTON };
+enum class ValueKind { TEMPERATURE, NUMBER, NON_NEGATIVE_NUMBER, CONTACT, BUTTON, MEDIA };
 
 struct InputName {
   std::string name;
@@ -38,6 +38,7 @@ const std::vector<InputName>& inputNames() {
         {"ZCOM", Scenario::Input::ZCOM, 0, ValueKind::CONTACT, "closed or open"},
         {"OPTION2", Scenario::Input::OPTION2, 0, ValueKind::CONTACT, "closed or open"},
         {"S1", Scenario::Input::BUTTON_S1, 0, ValueKind::BUTTON, "press or release"},
+        {"MEDIA", Scenario::Input::MEDIA, 0, ValueKind::MEDIA, "mounted or unmounted"},
     };
     for (int i = 0; i < 7; ++i) {
       table.push_back({"T" + std::to_string(i + 1), Scenario::Input::TEMPERATURE, i, ValueKind::TEMPERATURE,
@@ -74,6 +75,8 @@ bool parseState(const std::string& text, ValueKind kind, Scenario::State* state)
       {"open", ValueKind::CONTACT, Scenario::State::OPEN},
       {"press", ValueKind::BUTTON, Scenario::State::PRESS},
       {"release", ValueKind::BUTTON, Scenario::State::RELEASE},
+      {"mounted", ValueKind::MEDIA, Scenario::State::MOUNTED},
+      {"unmounted", ValueKind::MEDIA, Scenario::State::UNMOUNTED},
   };
   for (const Word& word : WORDS) {
     if (word.kind == kind && text == word.text) {
@@ -109,6 +112,7 @@ std::string parseStep(const std::vector<std::string>& fields, Scenario::Step* st
   switch (name->kind) {
     case ValueKind::CONTACT:
     case ValueKind::BUTTON:
+    case ValueKind::MEDIA:
       if (!parseState(text, name->kind, &state)) return badValue;
       step->value = state;
       return "";

@@ -24,6 +24,7 @@
 //   MAIN_CT, TANK_CT          amperes, not negative
 //   Z1 .. Z4, ZCOM, OPTION2   "closed" or "open"
 //   S1                        "press" or "release"
+//   MEDIA                     "mounted" or "unmounted" (a stick at /media)
 class Scenario {
  public:
   enum class Input {
@@ -39,9 +40,10 @@ class Scenario {
     ZCOM,
     OPTION2,
     BUTTON_S1,
+    MEDIA,
   };
 
-  enum class State { OPEN, SHORT, CLOSED, PRESS, RELEASE };
+  enum class State { OPEN, SHORT, CLOSED, PRESS, RELEASE, MOUNTED, UNMOUNTED };
 
   struct Step {
     double timeInSeconds = 0.0;

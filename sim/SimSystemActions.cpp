@@ -36,6 +36,21 @@ void SimSystemActions::reboot() {
   }
 }
 
+void SimSystemActions::syncFileSystems() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++syncCount_;
+}
+
+bool SimSystemActions::isRemovableMediaMounted(const std::string&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mediaMounted_;
+}
+
+void SimSystemActions::setRemovableMediaMounted(bool mounted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mediaMounted_ = mounted;
+}
+
 int SimSystemActions::startInstaller(const std::string& commandLine) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,6 +86,11 @@ std::vector<std::string> SimSystemActions::getHardwareClockCommands() const {
 int SimSystemActions::getRebootCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rebootCount_;
+}
+
+int SimSystemActions::getSyncCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return syncCount_;
 }
 
 std::vector<std::string> SimSystemActions::getInstallerCommands() const {

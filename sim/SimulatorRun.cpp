@@ -215,7 +215,7 @@ int SimulatorRun::run() {
   plantDriver_ = std::make_unique<SimPlantDriver>(*board_, std::move(plant));
   plantDriver_->applyInitialInputs();
   for (const Scenario::Step& step : scenario_.takeStepsDueBy(0.0)) {
-    plantDriver_->apply(step);
+    applyStep(step);
   }
 
   std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed ";
@@ -378,7 +378,7 @@ void SimulatorRun::driveUntilTheEnd() {
     plantDriver_->step(now - lastStepSeconds, timeOfDayInSeconds());
     lastStepSeconds = now;
     for (const Scenario::Step& due : scenario_.takeStepsDueBy(now)) {
-      plantDriver_->apply(due);
+      applyStep(due);
     }
     if (statusInterval > 0.0 && now >= nextStatus) {
       printStatusLine();
@@ -388,6 +388,14 @@ void SimulatorRun::driveUntilTheEnd() {
       break;
     }
     while (nextStep <= clock_->getElapsed()) nextStep += step;
+  }
+}
+
+void SimulatorRun::applyStep(const Scenario::Step& step) {
+  if (step.input == Scenario::Input::MEDIA) {
+    systemActions_->setRemovableMediaMounted(std::get<Scenario::State>(step.value) == Scenario::State::MOUNTED);
+  } else {
+    plantDriver_->apply(step);
   }
 }
 

@@ -71,6 +71,9 @@ class SimulatorRun {
   void linkWebContent(const std::string& documentRoot);
   int countClockPacedWorkers() const;
   void driveUntilTheEnd();
+  // A scenario step: removable media to the system actions, inputs to the
+  // plant driver.
+  void applyStep(const Scenario::Step& step);
   // Operation thread, after each pass.
   void recordPass();
   void printStatusLine();

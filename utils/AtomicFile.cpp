@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <utility>
 
 #include "utils/Time.h"
@@ -141,4 +143,24 @@ std::string AtomicFile::keepAside(const std::string& path, std::string* error) {
   }
   if (error != nullptr) *error = "no free name to keep " + path + " aside";
   return "";
+}
+
+int AtomicFile::removeLeftovers(const std::string& targetPath) {
+  std::filesystem::path target(targetPath);
+  std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code failure;
+  std::filesystem::directory_iterator entries(target.parent_path(), failure);
+  if (failure) {
+    return 0;
+  }
+  int removed = 0;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+        std::filesystem::remove(entry.path(), failure)) {
+      std::cerr << "Removed " << entry.path().string() << ", left by an interrupted save" << std::endl;
+      ++removed;
+    }
+  }
+  return removed;
 }

@@ -41,6 +41,10 @@ class AtomicFile {
   // when that name is taken; an existing file is never overwritten. Returns
   // the new name, or "" with the reason in *error.
   static std::string keepAside(const std::string& path, std::string* error = nullptr);
+  // Removes the temporary files (targetPath + ".tmp-*") that a write cut
+  // short by a power loss left beside the target; for start-up, before any
+  // write of the target. Returns how many were removed.
+  static int removeLeftovers(const std::string& targetPath);
 
  private:
   void removeTemporary();

@@ -155,18 +155,42 @@ time_t Time::getLocalSecondOffset(time_t t) {
   return utcReading - ::mktime(&asLocal);
 }
 
+bool Time::isWellFormedZoneName(const std::string& zoneName) {
+  // A name under the zone directory: no absolute path, no way out of it, and
+  // nothing a shell or the TZ variable would read as more than a name.
+  if (zoneName.empty() || zoneName.front() == '/' || zoneName.find("..") != std::string::npos) {
+    return false;
+  }
+  for (char c : zoneName) {
+    bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '_' && c != '-' && c != '+' && c != '/') {
+      return false;
+    }
+  }
+  return true;
+}
+
 int Time::setTimeZone(const std::string& zoneName) {
+  if (!isWellFormedZoneName(zoneName)) {
+    std::cerr << "Refused time zone name \"" << zoneName << "\"; the zone stays as it was" << std::endl;
+    return -1;
+  }
   std::string linkPath = BlackLib::systemPath(LOCALTIME_FILE);
   std::string zonePath = TIMEZONE_BASE_PATH + zoneName;
   // One change at a time, and no conversion while TZ is rewritten.
   std::unique_lock<std::shared_mutex> lock(zoneMutex());
-  if (::unlink(linkPath.c_str()) != 0) {
-    std::cerr << "Error removing " << linkPath << std::endl;
-  }
   std::cout << "timezonePath:" << zonePath << std::endl;
-  if (::symlink(zonePath.c_str(), linkPath.c_str()) != 0) {
+  // A new link beside the old one, renamed over it: the zone link is never
+  // missing, whatever moment the power goes.
+  std::string newLinkPath = linkPath + ".tmp-" + std::to_string(::getpid());
+  ::unlink(newLinkPath.c_str());
+  if (::symlink(zonePath.c_str(), newLinkPath.c_str()) != 0) {
     int error = errno;
     std::cerr << "Error creating symlink to " << zonePath << std::endl << std::strerror(error) << std::endl;
+  } else if (::rename(newLinkPath.c_str(), linkPath.c_str()) != 0) {
+    int error = errno;
+    std::cerr << "Error replacing " << linkPath << std::endl << std::strerror(error) << std::endl;
+    ::unlink(newLinkPath.c_str());
   }
   ::setenv("TZ", zoneName.c_str(), 1);
   ::tzset();

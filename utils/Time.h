@@ -63,9 +63,14 @@ class Time {
   // including daylight saving, negative west of Greenwich.
   static time_t getLocalSecondOffset(time_t t);
 
-  // Points the machine's zone link at the named zone and makes this process
-  // convert with it. File problems are reported on standard error; always 0.
+  // Points the machine's zone link at the named zone (a new link renamed over
+  // the old one) and makes this process convert with it. File problems are
+  // reported on standard error and return 0; a zone name that is not well
+  // formed is refused with -1 and the zone stays as it was.
   static int setTimeZone(const std::string& zoneName);
+  // Not empty, not absolute, no "..", only letters, digits, "_", "-", "+"
+  // and "/". A well-formed name need not name an installed zone.
+  static bool isWellFormedZoneName(const std::string& zoneName);
   // Sets the system clock; 0 on success, -1 on failure.
   static int updateSystemTime(time_t epochTime);
   // Copies the system time to the hardware clock; the shell status.

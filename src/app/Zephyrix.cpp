@@ -54,8 +54,9 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   adcAddress0Gpio_ = new BlackGPIO(GPIO_30, output, SecureMode);
   adcAddress1Gpio_ = new BlackGPIO(GPIO_60, output, SecureMode);
   adcAddress2Gpio_ = new BlackGPIO(GPIO_31, output, SecureMode);
-  adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, output, SecureMode);
-  adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, output, SecureMode);
+  // The enable lines are active low: both multiplexers start disabled.
+  adcMuxEnable1Gpio_ = new BlackGPIO(GPIO_65, high, SecureMode);
+  adcMuxEnable2Gpio_ = new BlackGPIO(GPIO_22, high, SecureMode);
   adcSpi_ = new BlackSPI(SPI1_0, 16, 3, 10000);
   ads1286_ = new Ads1286(adcSpi_);
   adcMux1_ = new Mux74hc4051(adcAddress0Gpio_, adcAddress1Gpio_, adcAddress2Gpio_, adcMuxEnable1Gpio_);
@@ -239,6 +240,11 @@ std::string Zephyrix::getOperationStatusMessage(int status) {
   }
 }
 
-void Zephyrix::reboot() { BlackLib::systemActions().reboot(); }
+void Zephyrix::reboot() {
+  // What the callers have just written (settings, network files) goes to the
+  // flash before the restart.
+  BlackLib::systemActions().syncFileSystems();
+  BlackLib::systemActions().reboot();
+}
 
 int Zephyrix::upgrade() { return FirmwareUpgrade::start(); }

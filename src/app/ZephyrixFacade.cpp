@@ -65,11 +65,11 @@ Json::Value ZephyrixFacade::getEnergyChartDataHandler() { return application_->g
 Json::Value ZephyrixFacade::getSystemChartDataHandler() { return application_->getSensorHistory()->getJsonObject(); }
 
 Json::Value ZephyrixFacade::postOverrideHandler(Json::Value request) {
-  try {
-    application_->getOverrideController()->loadFromJsonObject(request);
-  } catch (const Json::Exception& error) {
-    forgetStatusSnapshot();
-    throw std::invalid_argument(std::string("Override refused: ") + error.what());
+  // A refused request has changed nothing.
+  if (application_->getOverrideController()->loadFromJsonObject(request) != 0) {
+    throw std::invalid_argument(
+        "Override refused: \"enable\" and relay entries must be true, false, numbers or null, \"relays\" and "
+        "\"pumps\" lists, \"duration\" whole seconds 1..3600");
   }
   forgetStatusSnapshot();
   return application_->getStatus()->getJsonObject();

@@ -11,8 +11,9 @@ class FlowSensor;
 // number that names no sensor instead of indexing past the sensor list.
 class ControlSensors {
  public:
-  // T1..T7 for 0..6. Null otherwise, after an error line naming the user of
-  // the setting (for example "Relay 3 aquastat").
+  // T1..T7 for 0..6. Null otherwise. An error line naming the user of the
+  // setting (for example "Relay 3 aquastat") marks when a user's number
+  // starts naming no sensor and when it names one again.
   static TemperatureSensor* temperatureSensor(int number, const std::string& user);
   // The VFS (1) or pulse (2) flow sensor, null for any other type.
   static FlowSensor* flowSensor(int type);

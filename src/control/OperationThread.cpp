@@ -54,20 +54,25 @@ void OperationThread::runControllers() {
   TemperatureSensor* collector = application->getTemperatureSensor(Zephyrix::T1);
   TemperatureSensor* lowStorage = application->getTemperatureSensor(Zephyrix::T2);
   float collectorTemperature = collector->getTemperature(false);
+  // Without solar control a commercial system's storage side has nothing to
+  // move either: relay 2 and the storage pump stop with the collector side.
+  auto stopOnSensorFault = [system](Zephyrix::OperationStatus status) {
+    SolarController::stopCollectorSide();
+    if (system->isCommercial()) SolarController::stopStorageSide();
+    application->setOperationStatus(status);
+  };
   if (collector->isFaulted()) {
-    solarRelay->open();
-    collectorPump->setPercentSpeed(VariableSpeedPump::OFF_SPEED);
-    application->setOperationStatus(Zephyrix::T1_MALFUNCTION);
-  } else if (readsFaulted(lowStorage)) {
-    // T2 is read afresh here, so a tank sensor that has just failed never
-    // drives relay 1 for a pass on its bad reading.
-    solarRelay->open();
-    collectorPump->setPercentSpeed(VariableSpeedPump::OFF_SPEED);
-    application->setOperationStatus(Zephyrix::T2_MALFUNCTION);
+    stopOnSensorFault(Zephyrix::T1_MALFUNCTION);
   } else if (solarController_.isFreezeRecirculationActive(collectorTemperature)) {
+    // Freeze protection reads only the collector, so it runs whatever the
+    // tank sensor does.
     solarRelay->close();
     collectorPump->setPercentSpeed(VariableSpeedPump::MAXIMUM_SPEED);
     application->setOperationStatus(Zephyrix::FREEZE_RECIRC);
+  } else if (readsFaulted(lowStorage)) {
+    // T2 is read afresh here, so a tank sensor that has just failed never
+    // drives relay 1 for a pass on its bad reading.
+    stopOnSensorFault(Zephyrix::T2_MALFUNCTION);
   } else if (system->isCommercial()) {
     if (settings->getOperationSettings()->getAdvancedSystemSettings()->isUseLegacyVariableSpeedControl()) {
       solarController_.runLegacyCommercialController(collectorTemperature);

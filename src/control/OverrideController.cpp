@@ -78,14 +78,59 @@ void OverrideController::runPass(const std::function<void()>& automaticControl) 
   run();
 }
 
-void OverrideController::loadFromJsonObject(const Json::Value& request) {
+namespace {
+// A relay entry or "enable": true, false, a number (non-zero closes) or null.
+bool isSwitchValue(const Json::Value& value) { return value.isNull() || value.isBool() || value.isNumeric(); }
+
+// An array whose entries all pass the check, or nothing at all.
+template <typename Check>
+bool isOptionalArrayOf(const Json::Value& value, Check check) {
+  if (value.isNull()) return true;
+  if (!value.isArray()) return false;
+  for (const Json::Value& entry : value) {
+    if (!check(entry)) return false;
+  }
+  return true;
+}
+
+// The whole request checked before anything is applied.
+bool isValidWebRequest(const Json::Value& request) {
+  if (request.isNull()) return true;
+  if (!request.isObject()) return false;
+  if (!isSwitchValue(request["enable"]) || !isOptionalArrayOf(request["relays"], isSwitchValue)) return false;
+  // Pump entries of any type are taken leniently (a number, a number at the
+  // start of a text, 0 otherwise); only their container must be a list.
+  if (!isOptionalArrayOf(request["pumps"], [](const Json::Value&) { return true; })) return false;
+  if (request.isMember("duration")) {
+    const Json::Value& duration = request["duration"];
+    if (!duration.isIntegral() || duration.asInt64() < 1 ||
+        duration.asInt64() > static_cast<Json::Int64>(OverrideController::DEFAULT_OVERRIDE_TIME)) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+int OverrideController::loadFromJsonObject(const Json::Value& request) {
+  if (!isValidWebRequest(request)) {
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    std::cerr << "ERROR: override request refused, nothing changed: " << Json::writeString(compact, request)
+              << std::endl;
+    return -1;
+  }
   std::lock_guard<std::mutex> lock(requestMutex_);
   if (!request["enable"].asBool()) {
     std::cout << "disabling override controller" << std::endl;
     disable();
-    return;
+    return 0;
   }
-  if (!isEnabled()) {
+  if (request.isMember("duration")) {
+    // As on the display: the new length counts from now.
+    setOverrideTime(static_cast<time_t>(request["duration"].asInt64()));
+    enable();
+  } else if (!isEnabled()) {
     std::cout << "enabling override controller" << std::endl;
     enable();
   }
@@ -108,6 +153,7 @@ void OverrideController::loadFromJsonObject(const Json::Value& request) {
     }
     pumps_[i]->setPercentSpeed(speed);
   }
+  return 0;
 }
 
 int OverrideController::loadFromDisplayCsv(const std::string& params) {

@@ -36,11 +36,16 @@ class OverrideController : public ControlLoop {
   // Epoch second at which the running override times out.
   time_t getOverrideEndTime() const { return overrideEndTime_.load(); }
 
-  // Web request {"enable": bool, "relays": [r1, r2, r3], "pumps": [p1, p2]}.
-  // A relay entry that is not a boolean, number or null makes the JSON
-  // library's conversion throw; the relays before it keep their new state.
-  // An override already running keeps its end time.
-  void loadFromJsonObject(const Json::Value& request);
+  // Web request {"enable": bool, "relays": [r1, r2, r3], "pumps": [p1, p2],
+  // "duration": seconds}. The whole request is checked first: "enable" and
+  // the relay entries must be booleans, numbers or null, "relays" and "pumps"
+  // lists (or absent), and "duration" (optional) a whole number of seconds in
+  // 1..3600. Returns 0 when applied, -1 when refused; a refused request
+  // changes nothing (outputs, override state, end time and length stay).
+  // A duration sets the override length and restarts the time-out, as a
+  // display request does; without one, an override already running keeps
+  // its end time.
+  int loadFromJsonObject(const Json::Value& request);
   // Display request "enable,r1,r2,r3,p1,p2,seconds" ("0" alone switches the
   // override off). Checked whole before anything is applied: -1 when a field
   // is missing or not a number, and then no output, length or state changes.

@@ -147,6 +147,13 @@ void RelayThreeController::runSimpleDifferentialController(bool solarHighLimitAc
   }
 }
 
+bool RelayThreeController::holdRuns(time_t& endTime, time_t now, time_t length) {
+  // A hold that ends further ahead than its own length began in a future the
+  // clock has since been set back from: it is over.
+  if (endTime - now > length) endTime = 0;
+  return now < endTime;
+}
+
 void RelayThreeController::runRecirculationController() {
   RelayThreeSettings* settings = relayThreeSettings();
   Relay* relay = relayThree();
@@ -161,23 +168,23 @@ void RelayThreeController::runRecirculationController() {
     FlowSensor* flowSensor = ControlSensors::flowSensor(settings->getRecircFlowSensorNumber());
     bool flowDetected = flowSensor != nullptr && flowSensor->getFlowRateInGallonsPerMinute(false) > flowThreshold;
     if (settings->isUseRecircTemperatureSensor()) {
+      // A return sensor number that names no sensor gives no temperature
+      // demand; the timed windows below still run.
       TemperatureSensor* returnSensor =
           ControlSensors::temperatureSensor(settings->getRecircTemperatureSensorNumber(), "Recirculation");
-      if (returnSensor == nullptr) {
-        relay->open();
-        return;
-      }
-      if (flowDetected && returnSensor->getTemperature(false) < settings->getRecircTemperatureSetpoint()) {
+      if (returnSensor != nullptr && flowDetected &&
+          returnSensor->getTemperature(false) < settings->getRecircTemperatureSetpoint()) {
         relay->close();
         return;
       }
     } else {
+      time_t demandTimeout = settings->getRecircDemandTimeout() * 60;
       if (flowDetected) {
         relay->close();
-        recircFlowDetectEndTime_ = nowSeconds + settings->getRecircDemandTimeout() * 60;
+        recircFlowDetectEndTime_ = nowSeconds + demandTimeout;
         return;
       }
-      if (nowSeconds < recircFlowDetectEndTime_) {
+      if (holdRuns(recircFlowDetectEndTime_, nowSeconds, demandTimeout)) {
         relay->close();
         return;
       }
@@ -222,7 +229,7 @@ bool RelayThreeController::recirculationWindowDemand(time_t now) {
       recircStandbyEndTime_ = now + RECIRC_STANDBY_DEFAULT_DURATION;
       return true;
     }
-    if (now < recircStandbyEndTime_) return true;
+    if (holdRuns(recircStandbyEndTime_, now, RECIRC_STANDBY_DEFAULT_DURATION)) return true;
   }
   return false;
 }

@@ -42,6 +42,9 @@ class RelayThreeController {
  private:
   // Pre-charge and standby windows; true when one of them holds the relay.
   bool recirculationWindowDemand(time_t now);
+  // Whether a hold ending at endTime, length seconds long, still runs at now;
+  // ends it when the clock was set back.
+  static bool holdRuns(time_t& endTime, time_t now, time_t length);
 
   bool simpleHighLimitActive_ = false;
   time_t recircFlowDetectEndTime_ = 0;

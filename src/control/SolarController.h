@@ -47,6 +47,11 @@ class SolarController {
   // pumps) on or off for vacation cooling.
   void setVacationOutputs(bool on, bool alsoRelayTwoAndPumps);
 
+  // Relay 1 open and the collector pump stopped; relay 2 open and the
+  // storage pump stopped.
+  static void stopCollectorSide();
+  static void stopStorageSide();
+
   bool isVacationActive() const { return vacationActive_; }
   bool isHighLimitActive() const { return highLimitActive_; }
   float getTargetMassFlowRate() const { return targetMassFlowRate_; }
@@ -68,8 +73,6 @@ class SolarController {
   bool runCommercialCommonPart(float collectorTemperature, CommercialVariant variant, float* differential);
   float computeMassFlowRampSpeed(float collectorTemperature, float differential);
   static float legacyProportionalSpeed(float hotTemperature, float coldTemperature);
-  static void stopCollectorSide();
-  static void stopStorageSide();
 
   bool vacationActive_ = false;
   bool freezeActive_ = false;

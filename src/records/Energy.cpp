@@ -545,9 +545,11 @@ int Energy::loadFromJsonObject(Json::Value jsonObject) {
 
 int Energy::writeToFile() {
   std::lock_guard<std::mutex> lock(fileMutex_);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "   ";
-  std::string content = Json::writeString(builder, getJsonObject()) + "\n";
+  // The styled form: an array's "[" on its key's line, a newline at the end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  std::string content = Json::StyledWriter().write(getJsonObject());
+#pragma GCC diagnostic pop
   std::string path = BlackLib::systemPath(saveFileName_);
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -561,6 +563,7 @@ int Energy::writeToFile() {
 
 int Energy::loadFromFile() {
   std::string path = BlackLib::systemPath(saveFileName_);
+  AtomicFile::removeLeftovers(path);
   std::ifstream in(path);
   if (!in) {
     int error = errno;

@@ -6,7 +6,9 @@ GrundfosTemperature::GrundfosTemperature(AnalogInput* a2d, AnalogInput::Channel 
     : TemperatureSensor(name), a2d_(a2d), channel_(channel) {}
 
 float GrundfosTemperature::readSensorInCelcius() {
-  return temperatureInCelciusForSensorVolts(AnalogInput::SENSOR_DIVIDER_RATIO * a2d_->readVolts(channel_));
+  float sensorVolts = AnalogInput::SENSOR_DIVIDER_RATIO * a2d_->readVolts(channel_);
+  leadFault_ = !isSensorVoltsWithinTolerance(sensorVolts);
+  return temperatureInCelciusForSensorVolts(sensorVolts);
 }
 
 float GrundfosTemperature::getMaxValidTemperature() const { return fromCelcius(MAX_TEMPERATURE); }
@@ -16,14 +18,13 @@ float GrundfosTemperature::getMinValidTemperature() const { return fromCelcius(M
 float GrundfosTemperature::temperatureInCelciusForSensorVolts(float sensorVolts) {
   float celcius =
       (sensorVolts - MIN_VOLTAGE) * (MAX_TEMPERATURE - MIN_TEMPERATURE) / (MAX_VOLTAGE - MIN_VOLTAGE) + MIN_TEMPERATURE;
-  // Just outside its span the transmitter is only off by its tolerance and
-  // reads the end of its range. Far outside it a lead is cut or shorted
-  // (0 V, or the full input range): the reading is left outside the valid
-  // range so that nothing controls on it.
-  if (sensorVolts < MIN_VOLTAGE - LEAD_FAULT_MARGIN_VOLTS || sensorVolts > MAX_VOLTAGE + LEAD_FAULT_MARGIN_VOLTS) {
-    return celcius;
-  }
   return std::clamp(celcius, MIN_TEMPERATURE, MAX_TEMPERATURE);
+}
+
+bool GrundfosTemperature::isSensorVoltsWithinTolerance(float sensorVolts) {
+  // Just outside its span the transmitter is only off by its tolerance. Far
+  // outside it a lead is cut or shorted (0 V, or the full input range).
+  return sensorVolts >= MIN_VOLTAGE - LEAD_FAULT_MARGIN_VOLTS && sensorVolts <= MAX_VOLTAGE + LEAD_FAULT_MARGIN_VOLTS;
 }
 
 double GrundfosTemperature::voltsForTemperatureInF(double farenheight) {

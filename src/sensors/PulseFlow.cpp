@@ -36,8 +36,16 @@ float PulseFlow::getFlowRateInGallonsPerMinute(bool updateStats) {
 void PulseFlow::updateReading() {
   pulsesPerGallon_ = static_cast<float>(getSensorRanges().getPulsesPerGallon());
   int64_t now = currentClock().nowSeconds();
-  // On a failed read the previous count stands.
-  pulseInput_->getPosition(position_);
+  if (pulseInput_->getPosition(position_)) {
+    // No count, no flow: the last flow is not held for ever. The next
+    // interval starts now, on a cleared counter if it can be cleared.
+    position_ = 0;
+    pulseRate_ = 0.0f;
+    flowRateInGallonsPerMinute_ = 0.0f;
+    pulseInput_->setPosition(0);
+    lastTime_ = now;
+    return;
+  }
   int64_t elapsedSeconds = now - lastTime_;
   if (elapsedSeconds > 0) {
     pulseInput_->setPosition(0);

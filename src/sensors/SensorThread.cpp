@@ -21,9 +21,12 @@ const char* const SensorThread::CSV_LOG_FILE = "/var/www/data/status2.csv";
 const char* const SensorThread::USB_COPY_BASE = "/media/status2_";
 
 namespace {
+const char* const MEDIA_MOUNT_POINT = "/media";
 const unsigned SAMPLE_PERIOD_MICROSECONDS = 10000;
 const int NUMBER_OF_THERMOSTATS = 4;
 }  // namespace
+
+SensorThread::~SensorThread() { waitForCopy(); }
 
 void SensorThread::onStartHandler() {
   std::cout << "SensorThread started: " << std::endl;
@@ -70,7 +73,32 @@ void SensorThread::checkButton() {
   }
   buttonLatched_ = true;
   std::cout << "S1 button pressed.  Copy file" << std::endl;
-  copyLogToUsb();
+  startCopy();
+}
+
+void SensorThread::startCopy() {
+  std::lock_guard<std::mutex> lock(copyMutex_);
+  if (copyRunning_.load()) {
+    std::cout << "S1 copy refused: the previous copy is still running" << std::endl;
+    return;
+  }
+  if (!BlackLib::systemActions().isRemovableMediaMounted(BlackLib::systemPath(MEDIA_MOUNT_POINT))) {
+    std::cout << "S1 copy refused: no removable media is mounted at " << MEDIA_MOUNT_POINT << std::endl;
+    return;
+  }
+  if (copyThread_.joinable()) copyThread_.join();
+  // Named by the time of the press.
+  std::string target = usbCopyPathFor(Time().getAsString(true));
+  copyRunning_.store(true);
+  copyThread_ = std::thread([this, target] {
+    copyLogToUsb(target);
+    copyRunning_.store(false);
+  });
+}
+
+void SensorThread::waitForCopy() {
+  std::lock_guard<std::mutex> lock(copyMutex_);
+  if (copyThread_.joinable()) copyThread_.join();
 }
 
 std::string SensorThread::usbCopyPathFor(const std::string& fileNameTime) {
@@ -81,8 +109,7 @@ std::string SensorThread::usbCopyPathFor(const std::string& fileNameTime) {
   return std::string(USB_COPY_BASE) + stamp + ".csv";
 }
 
-void SensorThread::copyLogToUsb() {
-  std::string target = usbCopyPathFor(Time().getAsString(true));
+void SensorThread::copyLogToUsb(const std::string& target) {
   int result = 0;
   {
     // The log thread appends under the same lock: the copy never catches

@@ -10,7 +10,7 @@ float TemperatureSensor::getTemperature(bool updateStats) {
     updateAverage(temperature);
   }
   // Written so that a reading that is not a number counts as a fault.
-  valid_ = temperature >= getMinValidTemperature() && temperature <= getMaxValidTemperature();
+  valid_ = temperature >= getMinValidTemperature() && temperature <= getMaxValidTemperature() && !hasLeadFault();
   return temperature;
 }
 

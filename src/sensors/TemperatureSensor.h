@@ -9,7 +9,8 @@
 // A temperature input. Readings leave in the sensor's units (degrees
 // Fahrenheit throughout the controller) and each reading decides whether the
 // sensor is valid: a reading outside the sensor's valid range, limits
-// included, means an open or shorted sensor.
+// included, or a lead fault the sensor reports, means an open or shorted
+// sensor.
 class TemperatureSensor : public Sensor {
  public:
   enum Units { farenheight = 0, celcius = 1, kelvin = 2 };
@@ -21,6 +22,9 @@ class TemperatureSensor : public Sensor {
   virtual float readSensorInCelcius() = 0;
   virtual float getMaxValidTemperature() const = 0;
   virtual float getMinValidTemperature() const = 0;
+  // True when the sensor's last reading came from a cut or shorted lead that
+  // the temperature alone does not show (a transmitter's held reading).
+  virtual bool hasLeadFault() const { return false; }
 
   // Reads the sensor, converts to the sensor's units, adds the reading to the
   // running average when asked and records its validity. An invalid reading

@@ -26,8 +26,11 @@ std::string DatetimeSettings::getAsJsonString() { return SettingsJson::toCompact
 
 int DatetimeSettings::loadFromJsonObject(Json::Value json) {
   auto hold = lock_.hold();
-  setTimezone(json.get("timezone", DEFAULT_TIMEZONE).asString());
-  Time::setTimeZone(getTimezone());
+  // A zone name that is refused leaves the zone in force, and in the tree.
+  std::string zone = json.get("timezone", DEFAULT_TIMEZONE).asString();
+  if (Time::setTimeZone(zone) == 0) {
+    setTimezone(zone);
+  }
   Json::Value newTime = json.get("newTime", "0");
   if (!newTime.isUInt64() || newTime.asUInt64() > static_cast<Json::UInt64>(std::numeric_limits<time_t>::max())) {
     return -1;

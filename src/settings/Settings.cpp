@@ -13,6 +13,7 @@
 #include "src/control/Option.h"
 #include "src/settings/SettingsJson.h"
 #include "utils/AtomicFile.h"
+#include "utils/Time.h"
 
 const std::string Settings::saveFileName_ = "/etc/zephyrix/zephyrix.conf";
 
@@ -128,6 +129,7 @@ int Settings::saveToFile() {
 
 int Settings::loadFromFile() {
   std::string path = BlackLib::systemPath(saveFileName_);
+  AtomicFile::removeLeftovers(path);
   std::string text;
   Json::Value document;
   bool usable = false;
@@ -155,10 +157,12 @@ int Settings::loadFromFile() {
     auto hold = lock_.hold();
     if (usable) {
       jsonObject_ = document;
-      loadSections(document);
+      loadFileSections(document);
     } else {
       jsonObject_ = Json::Value();
       loadDefaults();
+      // The factory zone is the one in force, as the next save will say.
+      Time::setTimeZone(datetimeSettings_->getTimezone());
     }
     typeChanged = applyZcomSelector();
   }
@@ -197,6 +201,29 @@ int Settings::loadSections(const Json::Value& document) {
     return -1;
   }
   return 0;
+}
+
+void Settings::loadFileSections(const Json::Value& document) {
+  // The factory values of the file's system type stand for every section
+  // the file lacks.
+  loadDefaults();
+  try {
+    if (document.isMember("systemSettings")) {
+      systemSettings_->loadFromJsonObject(document["systemSettings"]);
+      updateDefaultsForSystemTypeChange();
+    }
+    if (document.isMember("operationSettings")) {
+      operationSettings_->loadFromJsonObject(document["operationSettings"]);
+    }
+    if (document.isMember("sensorSettings")) sensorSettings_->loadFromJsonObject(document["sensorSettings"]);
+    // The zone is applied with or without the section.
+    datetimeSettings_->loadFromJsonObject(document.get("datetimeSettings", Json::Value()));
+    if (document.isMember("loginSettings")) loginSettings_->loadFromJsonObject(document["loginSettings"]);
+    if (document.isMember("modbusSettings")) modbusSettings_->loadFromJsonObject(document["modbusSettings"]);
+    if (document.isMember("networkSettings")) networkSettings_->loadFromJsonObject(document["networkSettings"]);
+  } catch (const Json::Exception& error) {
+    SettingsJson::reportLoadError(error, "int Settings::loadFromFile()");
+  }
 }
 
 // The ZCOM selector input makes a ZCOM controller of any system, and taking it

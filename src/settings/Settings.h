@@ -76,6 +76,9 @@ class Settings {
   int loadDefaults();
 
  private:
+  // The file loaded at start-up: its sections over the factory values of
+  // its system type, the zone applied.
+  void loadFileSections(const Json::Value& document);
   int loadSections(const Json::Value& document);
   // Returns true when the selector changed the system type (a save is due).
   bool applyZcomSelector();

@@ -22,8 +22,14 @@ TEST(ZephyrixBoard, ConstructorClaimsThePinsOfTheWiringTable) {
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("spiPortPath =/dev/spidev1.0"));
   ASSERT_NE(nullptr, built);
 
-  for (int gpio : {30, 60, 31, 65, 22, 66, 67, 69}) {
+  for (int gpio : {30, 60, 31, 66, 67, 69}) {
     EXPECT_EQ("out", board.getGpioDirection(gpio)) << gpio;
+  }
+  // The multiplexer enable lines (active low) become outputs at the high
+  // level: both multiplexers start disabled, without a low glitch.
+  for (int gpio : {65, 22}) {
+    EXPECT_EQ("high", board.getGpioDirection(gpio)) << gpio;
+    EXPECT_EQ(1, board.getGpioValue(gpio)) << gpio;
   }
   for (int gpio : {115, 45, 68, 23, 26, 47, 46, 27, 49, 48}) {
     EXPECT_EQ("in", board.getGpioDirection(gpio)) << gpio;

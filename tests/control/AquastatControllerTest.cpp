@@ -163,3 +163,31 @@ TEST_F(AquastatControllerTest, SensorNumberOutsideTheSensorsKeepsTheRelayOpen) {
 }
 
 }  // namespace
+
+TEST_F(AquastatControllerTest, BadSensorNumberIsReportedWhenItStartsAndWhenItEnds) {
+  bench().reset(SystemSettings::CLOSED_LOOP_COMBINATION);
+  RelayTwoSettings* relayTwo = bench().settings().getOperationSettings()->getRelayTwoSettings();
+  OperationThread thread;
+  thread.runOnePass();  // a valid number: whatever an earlier test left is over
+
+  auto linesOver = [&thread](int passes) {
+    testing::internal::CaptureStderr();
+    for (int pass = 0; pass < passes; ++pass) thread.runOnePass();
+    std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (errors.find("aquastat sensor number", start) < end) lines.push_back(errors.substr(start, end - start));
+    }
+    return lines;
+  };
+  relayTwo->setTemperatureSensorNumber(9);
+  std::vector<std::string> lines = linesOver(5);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("sensor number 9 is not one of T1..T7")) << lines[0];
+
+  relayTwo->setTemperatureSensorNumber(Z::T4);
+  lines = linesOver(5);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("sensor number is T4 again")) << lines[0];
+  EXPECT_TRUE(linesOver(3).empty());
+}

@@ -7,6 +7,7 @@
 #include "src/control/OperationThread.h"
 #include "src/control/OverrideController.h"
 #include "src/sensors/FlowSensor.h"
+#include "src/settings/AdvancedSystemSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/RelayThreeSettings.h"
 #include "utils/Time.h"
@@ -46,6 +47,48 @@ TEST_F(OperationThreadTest, FactoryOpenLoopSystemFollowsTheDifferentialAndTheHig
   thread.runOnePass();
   EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
   EXPECT_EQ(Z::HIGH_LIMIT, bench().app().getOperationStatus());
+}
+
+TEST_F(OperationThreadTest, FreezeRecirculationRunsWithABrokenTankSensor) {
+  // Freeze protection reads only the collector: a cut or shorted tank lead
+  // must not let the collector freeze.
+  for (SimSensors::LeadFault fault : {SimSensors::OPEN_LEAD, SimSensors::SHORTED_LEAD}) {
+    bench().reset(SystemSettings::CLOSED_LOOP_RESIDENTIAL);
+    bench().setTemperature(Z::T1, 30);
+    bench().physical().setLeadFault(Z::T2, fault);
+    OperationThread thread;
+    thread.runOnePass();
+    EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1)) << fault;
+    EXPECT_EQ(Z::FREEZE_RECIRC, bench().app().getOperationStatus()) << fault;
+
+    // Once the collector is warm again the tank fault stops relay 1.
+    bench().setTemperature(Z::T1, 60);
+    thread.runOnePass();
+    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1)) << fault;
+    EXPECT_EQ(Z::T2_MALFUNCTION, bench().app().getOperationStatus()) << fault;
+  }
+}
+
+TEST_F(OperationThreadTest, CommercialSensorFaultStopsBothSides) {
+  for (int faulted : {Z::T1, Z::T2}) {
+    bench().reset(SystemSettings::CLOSED_LOOP_COMMERCIAL);
+    bench().setTemperature(Z::T1, 150);
+    bench().setTemperature(Z::T2, 100);
+    bench().setTemperature(Z::T4, 100);
+    bench().settings().getOperationSettings()->getAdvancedSystemSettings()->setUseVariableSpeedStoragePump(true);
+    OperationThread thread;
+    thread.runOnePass();
+    ASSERT_TRUE(bench().isRelayClosed(Z::RELAY2)) << faulted;
+    ASSERT_GT(bench().pumpSpeed(Z::STORAGE_PUMP), 0.0f) << faulted;
+
+    bench().physical().setLeadFault(faulted, SimSensors::OPEN_LEAD);
+    thread.runOnePass();
+    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1)) << faulted;
+    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY2)) << faulted;
+    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::COLLECTOR_PUMP)) << faulted;
+    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::STORAGE_PUMP)) << faulted;
+    EXPECT_EQ(faulted == Z::T1 ? Z::T1_MALFUNCTION : Z::T2_MALFUNCTION, bench().app().getOperationStatus());
+  }
 }
 
 TEST_F(OperationThreadTest, OverrideRunsInsteadOfTheControllersUntilItTimesOut) {

@@ -104,7 +104,7 @@ TEST_F(OverrideControllerTest, WebRequestSetsEveryOutputAndStartsAnOverrideOfThe
        }) {
     ASSERT_FALSE(controller_.isEnabled());
     setOutputs(ALL_ON);
-    controller_.loadFromJsonObject(parse(c.request));
+    EXPECT_EQ(0, controller_.loadFromJsonObject(parse(c.request))) << c.request;
     EXPECT_TRUE(controller_.isEnabled()) << c.request;
     EXPECT_EQ(START + OverrideController::DEFAULT_OVERRIDE_TIME, controller_.getOverrideEndTime()) << c.request;
     expectOutputs(c.expected, c.request);
@@ -118,23 +118,79 @@ TEST_F(OverrideControllerTest, WebRequestWithoutEnableSwitchesEverythingOff) {
          {R"({"enable": false, "relays": [true, true, true], "pumps": [50, 50]})", "{}", "null"}) {
       if (wasEnabled) controller_.loadFromJsonObject(parse(R"({"enable": true})"));
       setOutputs(ALL_ON);
-      controller_.loadFromJsonObject(parse(request));
+      EXPECT_EQ(0, controller_.loadFromJsonObject(parse(request))) << request;
       EXPECT_FALSE(controller_.isEnabled()) << request;
       expectOutputs(ALL_OFF, request);
     }
   }
 }
 
-TEST_F(OverrideControllerTest, RelayEntryOfAnotherTypeFailsTheRequestAfterTheRelaysBeforeIt) {
-  for (const char* request : {R"({"enable": true, "relays": [true, "yes", true], "pumps": [10, 10]})",
-                              R"({"enable": true, "relays": [true, [1], true], "pumps": [10, 10]})",
-                              R"({"enable": true, "relays": [true, {"on": 1}, true], "pumps": [10, 10]})"}) {
-    controller_.disable();
-    setOutputs({{false, true, true}, 60.0, 60.0});
-    EXPECT_THROW(controller_.loadFromJsonObject(parse(request)), Json::Exception) << request;
-    expectOutputs({{true, true, true}, 60.0, 60.0}, request);
-    EXPECT_TRUE(controller_.isEnabled()) << request;
+TEST_F(OverrideControllerTest, BadWebRequestIsRefusedWholeAndChangesNothing) {
+  const Outputs before{{false, true, true}, 60.0, 40.0};
+  for (bool wasEnabled : {false, true}) {
+    for (const char* request : {
+             R"({"enable": true, "relays": [true, "yes", true], "pumps": [10, 10]})",
+             R"({"enable": true, "relays": [true, [1], true], "pumps": [10, 10]})",
+             R"({"enable": true, "relays": [true, {"on": 1}, true], "pumps": [10, 10]})",
+             R"({"enable": true, "relays": {"r1": true}})",
+             R"({"enable": true, "relays": true})",
+             R"({"enable": true, "pumps": 50})",
+             R"({"enable": "yes", "relays": [true, true, true]})",
+             R"({"enable": false, "relays": [true, "no"]})",
+             R"({"enable": true, "duration": 0})",
+             R"({"enable": true, "duration": 3601})",
+             R"({"enable": true, "duration": -5})",
+             R"({"enable": true, "duration": 90.5})",
+             R"({"enable": true, "duration": "600"})",
+             R"({"enable": true, "duration": true})",
+             R"({"enable": true, "duration": null})",
+             R"({"enable": false, "duration": 99999})",
+             R"([true, true])",
+             R"("enable")",
+         }) {
+      SCOPED_TRACE(std::string(request) + (wasEnabled ? " while enabled" : ""));
+      controller_.disable();
+      controller_.setOverrideTime(1200);
+      if (wasEnabled) {
+        ASSERT_EQ(0, controller_.loadFromJsonObject(parse(R"({"enable": true})")));
+      }
+      const time_t endTime = controller_.getOverrideEndTime();
+      setOutputs(before);
+      clock_.setTime(START + 100);
+      EXPECT_EQ(-1, controller_.loadFromJsonObject(parse(request)));
+      EXPECT_EQ(wasEnabled, controller_.isEnabled());
+      EXPECT_EQ(endTime, controller_.getOverrideEndTime());
+      EXPECT_EQ(1200, controller_.getOverrideTime());
+      expectOutputs(before, request);
+      clock_.setTime(START);
+    }
   }
+}
+
+TEST_F(OverrideControllerTest, WebRequestDurationSetsTheLengthAndRestartsTheTimeOut) {
+  for (int duration : {1, 600, 3600}) {
+    SCOPED_TRACE(duration);
+    controller_.disable();
+    clock_.setTime(START);
+    std::string request = R"({"enable": true, "relays": [true], "duration": )" + std::to_string(duration) + "}";
+    ASSERT_EQ(0, controller_.loadFromJsonObject(parse(request)));
+    EXPECT_EQ(START + duration, controller_.getOverrideEndTime());
+    EXPECT_EQ(duration, controller_.getOverrideTime());
+    expectOutputs({{true, false, false}, 0.0, 0.0}, request);
+
+    // A running override: the new duration counts from now, as on the display.
+    clock_.setTime(START + 1);
+    ASSERT_EQ(0, controller_.loadFromJsonObject(parse(R"({"enable": true, "duration": 900})")));
+    EXPECT_EQ(START + 1 + 900, controller_.getOverrideEndTime());
+    // Without a duration the running override keeps its end.
+    clock_.setTime(START + 2);
+    ASSERT_EQ(0, controller_.loadFromJsonObject(parse(R"({"enable": true})")));
+    EXPECT_EQ(START + 1 + 900, controller_.getOverrideEndTime());
+  }
+  // 600.0 is a whole number of seconds too.
+  controller_.disable();
+  ASSERT_EQ(0, controller_.loadFromJsonObject(parse(R"({"enable": true, "duration": 600.0})")));
+  EXPECT_EQ(600, controller_.getOverrideTime());
 }
 
 TEST_F(OverrideControllerTest, RepeatedWebRequestsKeepTheEndTimeADisplayRequestRestartsIt) {

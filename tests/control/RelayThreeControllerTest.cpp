@@ -310,7 +310,7 @@ TEST_F(RelayThreeControllerTest, Recirculation) {
          s.setRecircFlowSensorNumber(static_cast<R3::FlowSensorType>(7));
        }),
        {{at(12, 0, 0), {}, DRAW, false}}},
-      {"a return sensor number outside the sensors keeps the relay open",
+      {"a return sensor number outside the sensors skips only the temperature demand",
        recirculation([](R3& s) {
          s.setUseRecircFlowSensor(true);
          s.setUseRecircTemperatureSensor(true);
@@ -318,7 +318,17 @@ TEST_F(RelayThreeControllerTest, Recirculation) {
          s.setUseRecircPrecharge1(true);
          s.setRecircPrecharge1StartTime(43000);
        }),
-       {{at(12, 0, 0), {}, DRAW, false}}},
+       {{at(12, 0, 0), {}, DRAW, true}, {at(12, 30, 0), {}, DRAW, false}}},
+      {"a clock set back ends the flow demand hold",
+       recirculation([](R3& s) { s.setUseRecircFlowSensor(true); }),
+       {{at(12, 0, 0), {}, DRAW, true}, {at(11, 0, 0), {}, 0, false}, {at(11, 0, 1), {}, 0, false}}},
+      {"a clock set back ends the standby run",
+       recirculation([](R3& s) {
+         s.setUseRecircStandby1(true);
+         s.setRecircStandby1StartTime(21600);
+         s.setRecircStandby1EndTime(79200);
+       }),
+       {{at(6, 30, 0), {}, 0, true}, {at(6, 10, 0), {}, 0, false}}},
   });
 }
 

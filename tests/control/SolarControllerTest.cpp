@@ -168,8 +168,9 @@ TEST_F(SolarControllerTest, SensorFaultsStopTheSolarLoop) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     bench().reset(SystemSettings::CLOSED_LOOP_RESIDENTIAL);
-    // Freeze recirculation would otherwise run the pump at full speed.
-    bench().setTemperature(Zephyrix::T1, 20);
+    // Above the freeze temperature: freeze recirculation runs whatever the
+    // tank sensor reads (see the operation thread's tests).
+    bench().setTemperature(Zephyrix::T1, 60);
     if (row.collectorFaulted) bench().physical().setLeadFault(Zephyrix::T1, SimSensors::OPEN_LEAD);
     if (row.tankFaulted) bench().physical().setLeadFault(Zephyrix::T2, SimSensors::SHORTED_LEAD);
     bench().setRelay(Zephyrix::RELAY1, true);

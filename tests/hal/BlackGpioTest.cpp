@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <map>
 
 #include "hal/BlackGPIO.h"
 #include "platform/SystemRoot.h"
@@ -34,6 +38,20 @@ TEST_F(BlackGpioTest, ClaimsThePinWhenBuiltAndReleasesItWhenDestroyed) {
   EXPECT_EQ("66", readWholeFile(sandbox_.file("/sys/class/gpio/unexport")));
 }
 
+TEST_F(BlackGpioTest, AnOutputCanStartHighWithoutALowGlitch) {
+  // The direction takes the level ("high"), so the pin is never driven low
+  // on its way to being an output.
+  for (digitalValue level : {high, low}) {
+    BlackGPIO enable(GPIO_65, level, SecureMode);
+    EXPECT_EQ(level == high ? "high" : "low", readWholeFile(directionFile(65)));
+    EXPECT_FALSE(enable.getGpioCoreErrors().directionFileError);
+    EXPECT_EQ(output, enable.getDirection());
+    EXPECT_TRUE(enable.isReady());
+    EXPECT_EQ(level == high ? 1 : 0, enable.getNumericValue());
+    EXPECT_TRUE(enable.setValue(level == high ? low : high));
+  }
+}
+
 TEST_F(BlackGpioTest, ReadsTheValueFileEachTime) {
   BlackGPIO thermostat(GPIO_45, input, SecureMode);
   for (int level : {1, 0, 1}) {
@@ -42,6 +60,62 @@ TEST_F(BlackGpioTest, ReadsTheValueFileEachTime) {
     EXPECT_EQ(std::to_string(level), thermostat.getValue());
     EXPECT_EQ(level == 1, thermostat.isHigh());
   }
+}
+
+// Counts the opens and the reads that return data on the files of one
+// directory, as the kernel reports them.
+class FileAccessCounter {
+ public:
+  explicit FileAccessCounter(const std::string& directory)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        watch_(inotify_add_watch(fd_, directory.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE)) {}
+  ~FileAccessCounter() { ::close(fd_); }
+  bool isWatching() const { return fd_ >= 0 && watch_ >= 0; }
+
+  // "open value", "read direction", "close value", ... by count, since the
+  // last call.
+  std::map<std::string, int> take() {
+    std::map<std::string, int> counts;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        std::string name = event->len > 0 ? event->name : "";
+        if (event->mask & IN_OPEN) ++counts["open " + name];
+        if (event->mask & IN_ACCESS) ++counts["read " + name];
+        if (event->mask & IN_CLOSE) ++counts["close " + name];
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return counts;
+  }
+
+ private:
+  int fd_;
+  int watch_;
+};
+
+TEST_F(BlackGpioTest, APinReadOpensItsValueFileOnceAndReadsEachAttributeOnce) {
+  // The readiness check is made on every read (nothing is cached), but the
+  // open of the value file is also what tells that the pin is exported.
+  BlackGPIO thermostat(GPIO_45, input, SecureMode);
+  sandbox_.board().setGpioValue(45, 1);
+  FileAccessCounter counter(sandbox_.file("/sys/class/gpio/gpio45"));
+  ASSERT_TRUE(counter.isWatching());
+  const std::map<std::string, int> onePinRead = {{"open value", 1},     {"read value", 1},
+                                                 {"close value", 1},    {"open direction", 1},
+                                                 {"read direction", 1}, {"close direction", 1}};
+  EXPECT_EQ(1, thermostat.getNumericValue());
+  EXPECT_EQ(onePinRead, counter.take());
+  EXPECT_EQ("1", thermostat.getValue());
+  EXPECT_EQ(onePinRead, counter.take());
+
+  // In FastMode only the value file is touched.
+  BlackGPIO option(GPIO_45, input, FastMode);
+  counter.take();
+  EXPECT_EQ(1, option.getNumericValue());
+  EXPECT_EQ((std::map<std::string, int>{{"open value", 1}, {"read value", 1}, {"close value", 1}}), counter.take());
 }
 
 TEST_F(BlackGpioTest, VanishedValueFileReadsAsNotReadyOrUnreadableByMode) {

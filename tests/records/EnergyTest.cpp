@@ -228,6 +228,29 @@ TEST_F(EnergyTest, ClosedIntervalsAddUpPerLocalDayAndMonth) {
   EXPECT_EQ(2u, history["monthlyEnergy"].size());
 }
 
+TEST_F(EnergyTest, FileIsInTheStyledFormWithTheBracketOnTheKeysLine) {
+  Energy energy;
+  energy.init();
+  closeIntervalOf(energy, 1800);
+  std::string text = readWholeFile(energyFile());
+  EXPECT_NE(std::string::npos, text.find("\n   \"dailyEnergy\" : [\n      {\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("\n   \"monthlyEnergy\" : [\n")) << text;
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ("}\n", text.substr(text.size() - 2)) << text;
+}
+
+TEST_F(EnergyTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStartUp) {
+  std::filesystem::create_directories(std::filesystem::path(energyFile()).parent_path());
+  const std::string leftover = energyFile() + ".tmp-a1B2c3";
+  const std::string unrelated = energyFile() + ".bad-20260101-000000";
+  writeWholeFile(leftover, "{\"dailyEn");
+  writeWholeFile(unrelated, "kept");
+  Energy energy;
+  energy.init();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+}
+
 TEST_F(EnergyTest, ChartDataIsPaddedToThirtyDaysAndTwelveMonths) {
   Energy energy;
   EXPECT_EQ(0, energy.getMonthlyEnergyFromEnd(0));

@@ -394,6 +394,7 @@ TEST_F(StatusTest, ButtonCopyHoldsTheCsvFileLock) {
   contacts_.setButtonS1Pressed(true);
   SensorThread sensorThread;
   sensorThread.checkButton();
+  sensorThread.waitForCopy();
   BlackLib::setSystemActions(&actions_);
   ASSERT_EQ(1u, actions.getCopies().size());
   EXPECT_TRUE(actions.heldDuringCopy_);

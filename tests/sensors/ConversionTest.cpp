@@ -44,11 +44,20 @@ TEST(GrundfosTemperatureConversion, LineHeldAtTheEndsAndItsInverse) {
   EXPECT_FLOAT_EQ(50.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(2.0f));
   EXPECT_FLOAT_EQ(0.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(0.49f));
   EXPECT_FLOAT_EQ(100.0f, GrundfosTemperature::temperatureInCelciusForSensorVolts(3.51f));
-  // A cut or shorted lead reads far outside the range, not its end.
-  EXPECT_LT(GrundfosTemperature::temperatureInCelciusForSensorVolts(0.0f), -10.0f);
-  EXPECT_LT(GrundfosTemperature::temperatureInCelciusForSensorVolts(0.29f), 0.0f);
-  EXPECT_GT(GrundfosTemperature::temperatureInCelciusForSensorVolts(3.71f), 100.0f);
-  EXPECT_GT(GrundfosTemperature::temperatureInCelciusForSensorVolts(5.0f), 140.0f);
+  // A cut or shorted lead reads the end of the range too; only the volts
+  // tell it from the transmitter's tolerance.
+  const struct {
+    float sensorVolts;
+    float celcius;
+    bool withinTolerance;
+  } ends[] = {{0.0f, 0.0f, false}, {0.29f, 0.0f, false}, {0.31f, 0.0f, true}, {0.5f, 0.0f, true},
+              {3.5f, 100.0f, true}, {3.69f, 100.0f, true}, {3.71f, 100.0f, false}, {5.0f, 100.0f, false}};
+  for (const auto& end : ends) {
+    EXPECT_FLOAT_EQ(end.celcius, GrundfosTemperature::temperatureInCelciusForSensorVolts(end.sensorVolts))
+        << end.sensorVolts;
+    EXPECT_EQ(end.withinTolerance, GrundfosTemperature::isSensorVoltsWithinTolerance(end.sensorVolts))
+        << end.sensorVolts;
+  }
   for (double f = 32.0; f <= 212.0; f += 12.5) {
     double sensorVolts = 2.0 * GrundfosTemperature::voltsForTemperatureInF(f);
     EXPECT_NEAR(f, toF(GrundfosTemperature::temperatureInCelciusForSensorVolts(static_cast<float>(sensorVolts))), 1e-3)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "hal/BlackEQEP.h"
 #include "src/sensors/PulseFlow.h"
@@ -88,4 +90,31 @@ TEST_F(PulseFlowTest, ClockSetBackStartsANewInterval) {
   clock_.advance(seconds(10));
   flow.updateReading();
   EXPECT_FLOAT_EQ(30.0f, flow.getValue());  // 5 pulses/s over the 10 s since the clock was set
+}
+
+TEST_F(PulseFlowTest, FailedCounterReadGivesNoFlow) {
+  PulseFlow flow(&counter_, "Pulse Flow");
+  flow.setSensorRanges(&frontEnd_.ranges);
+  frontEnd_.physical.addFlowPulses(100);
+  clock_.advance(seconds(10));
+  flow.updateReading();
+  ASSERT_FLOAT_EQ(60.0f, flow.getValue());
+
+  // The counter's file cannot be read: no flow, not the last one held.
+  const std::string position =
+      frontEnd_.board.sandboxPath(SimBoard::OCP_PATH) + "/48304000.epwmss/48304180.eqep/position";
+  std::ofstream(position, std::ios::trunc) << "unreadable\n";
+  clock_.advance(seconds(10));
+  flow.updateReading();
+  EXPECT_EQ(0.0f, flow.getValue());
+  clock_.advance(seconds(10));
+  flow.updateReading();
+  EXPECT_EQ(0.0f, flow.getValue());
+
+  // Readable again: the pulses counted since then give the flow.
+  ASSERT_TRUE(frontEnd_.board.setEqepPosition(0));
+  frontEnd_.physical.addFlowPulses(50);
+  clock_.advance(seconds(10));
+  flow.updateReading();
+  EXPECT_FLOAT_EQ(30.0f, flow.getValue());
 }

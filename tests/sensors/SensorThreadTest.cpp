@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/SystemActions.h"
@@ -108,6 +112,7 @@ TEST_F(SensorThreadTest, OnePressOfS1CopiesTheLogOnceToTheUsbStick) {
   for (int pass = 0; pass < 300; ++pass) {  // held for three seconds
     thread_.checkButton();
   }
+  thread_.waitForCopy();
   ASSERT_EQ(1u, actions_.getCopies().size());
   std::string copy = sandbox_.file("/media/status2_2026/12/05_14-42-00.csv");
   EXPECT_EQ(copy, actions_.getCopies()[0].second);
@@ -118,6 +123,7 @@ TEST_F(SensorThreadTest, OnePressOfS1CopiesTheLogOnceToTheUsbStick) {
   clock_.advance(std::chrono::seconds(61));
   contacts_.setButtonS1Pressed(true);
   thread_.checkButton();
+  thread_.waitForCopy();
   ASSERT_EQ(2u, actions_.getCopies().size());
   EXPECT_TRUE(std::filesystem::exists(sandbox_.file("/media/status2_2026/12/05_14-43-01.csv")));
 }
@@ -128,10 +134,87 @@ TEST_F(SensorThreadTest, AFailedCopyIsReportedAndStillLatches) {
   testing::internal::CaptureStdout();
   thread_.checkButton();
   thread_.checkButton();
+  thread_.waitForCopy();
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, printed.find("FAILED")) << printed;
   EXPECT_EQ(1u, actions_.getCopies().size());
   EXPECT_FALSE(std::filesystem::exists(sandbox_.file("/media/status2_2026/12/05_14-42-00.csv")));
+}
+
+TEST_F(SensorThreadTest, NoCopyWithoutMediaMountedAtMedia) {
+  // /media is a directory of the internal flash until a stick is mounted on
+  // it: a copy there would report success with nothing on the stick.
+  writeWholeFile(sandbox_.file(SensorThread::CSV_LOG_FILE), "Time,T1\n");
+  actions_.setRemovableMediaMounted(false);
+  contacts_.setButtonS1Pressed(true);
+  testing::internal::CaptureStdout();
+  thread_.checkButton();
+  thread_.waitForCopy();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, printed.find("S1 copy refused: no removable media is mounted at /media")) << printed;
+  EXPECT_EQ(std::string::npos, printed.find("succeeded")) << printed;
+  EXPECT_TRUE(actions_.getCopies().empty());
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.file("/media/status2_2026")));
+
+  // Mounted, the next press copies.
+  actions_.setRemovableMediaMounted(true);
+  contacts_.setButtonS1Pressed(false);
+  thread_.checkButton();
+  contacts_.setButtonS1Pressed(true);
+  thread_.checkButton();
+  thread_.waitForCopy();
+  EXPECT_EQ(1u, actions_.getCopies().size());
+}
+
+// A copy that waits until the test lets it go on.
+class SlowCopyActions : public SimSystemActions {
+ public:
+  int copyToRemovableMedia(const std::string& sourcePath, const std::string& targetPath) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    lock.unlock();
+    return SimSystemActions::copyToRemovableMedia(sourcePath, targetPath);
+  }
+  bool waitUntilStarted() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool released_ = false;
+};
+
+TEST_F(SensorThreadTest, TheCopyRunsOffTheSamplingLoop) {
+  // The copy flushes to a slow stick; sampling goes on meanwhile.
+  writeWholeFile(sandbox_.file(SensorThread::CSV_LOG_FILE), "Time,T1\n");
+  SlowCopyActions slow;
+  BlackLib::setSystemActions(&slow);
+  contacts_.setButtonS1Pressed(true);
+  auto press = std::async(std::launch::async, [this] { thread_.checkButton(); });
+  bool pressReturned = press.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(pressReturned) << "the press waited for the copy";
+  ASSERT_TRUE(slow.waitUntilStarted());
+  thread_.sampleInputs();
+  // A second press while the copy runs starts no other copy.
+  contacts_.setButtonS1Pressed(false);
+  thread_.checkButton();
+  contacts_.setButtonS1Pressed(true);
+  thread_.checkButton();
+  slow.release();
+  press.wait();
+  thread_.waitForCopy();
+  EXPECT_EQ(1u, slow.getCopies().size());
+  BlackLib::setSystemActions(&actions_);
 }
 
 }  // namespace

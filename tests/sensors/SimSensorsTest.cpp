@@ -63,8 +63,13 @@ TEST_F(SimSensorsTest, OpenAndShortedLeads) {
   for (int number = 0; number < SensorChannels::TEMPERATURE_SENSOR_COUNT; ++number) {
     for (SimSensors::LeadFault fault : {SimSensors::OPEN_LEAD, SimSensors::SHORTED_LEAD}) {
       physical_.setLeadFault(number, fault);
-      temperatures_[number]->getTemperature(false);
+      float reading = temperatures_[number]->getTemperature(false);
       EXPECT_TRUE(temperatures_[number]->isFaulted()) << "T" << number + 1 << " fault " << fault;
+      // A transmitter without a signal reads the bottom of its range, and is
+      // marked faulted all the same.
+      if (number >= SensorChannels::THERMISTOR_COUNT) {
+        EXPECT_FLOAT_EQ(32.0f, reading) << "T" << number + 1 << " fault " << fault;
+      }
     }
     physical_.setTemperatureInF(number, 120.0);
     temperatures_[number]->getTemperature(false);

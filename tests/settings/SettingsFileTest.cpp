@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "src/settings/DatetimeSettings.h"
+#include "src/settings/LoginSettings.h"
+#include "src/settings/NetworkSettings.h"
+#include "src/settings/OperationSettings.h"
+#include "src/settings/SensorSettings.h"
 #include "src/settings/SettingsJson.h"
+#include "src/settings/SolarRelaySettings.h"
 #include "tests/settings/SettingsSandbox.h"
 #include "utils/AtomicFile.h"
 
@@ -98,6 +104,47 @@ TEST_F(SettingsFile, WithoutAFileTheControllerRunsOnTypeOneFactoryValues) {
   EXPECT_EQ(NetworkSettings::ETHERNET, settings_.getNetworkSettings()->getNetworkType());
   // Nothing is written until the first save.
   EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+TEST_F(SettingsFile, WithoutAFileTheFactoryZoneIsAppliedNotOnlyStored) {
+  ASSERT_EQ(0, quietly([] { return Time::setTimeZone("US/Eastern"); }));
+  EXPECT_EQ(0, quietly([&] { return settings_.loadFromFile(); }));
+  EXPECT_EQ("US/Pacific", settings_.getDatetimeSettings()->getTimezone());
+  EXPECT_EQ("/usr/share/zoneinfo/US/Pacific", std::filesystem::read_symlink(sandbox_.file("/etc/localtime")).string());
+  ASSERT_NE(nullptr, std::getenv("TZ"));
+  EXPECT_STREQ("US/Pacific", std::getenv("TZ"));
+}
+
+TEST_F(SettingsFile, SectionsMissingFromTheFileKeepTheFactoryValuesOfTheType) {
+  struct Case {
+    const char* file;
+    int onDifferential;
+    int highLimit;
+    const char* password;
+  };
+  for (const Case& c : {Case{"{}", 9, 160, "pelican"},
+                        Case{R"({"loginSettings": {"loginPassword": "barn"}})", 9, 160, "barn"},
+                        Case{R"({"systemSettings": {"systemType": 1}, "modbusSettings": {"modbusCommunication": 2}})",
+                             9, 160, "pelican"}}) {
+    SCOPED_TRACE(c.file);
+    writeWholeFile(settingsFile(), c.file);
+    Settings settings;
+    EXPECT_EQ(0, quietly([&] { return settings.loadFromFile(); }));
+    SolarRelaySettings* solar = settings.getOperationSettings()->getSolarRelaySettings();
+    EXPECT_EQ(c.onDifferential, solar->getOnDifferentialTemperature());
+    EXPECT_EQ(4, solar->getOffDifferentialTemperature());
+    EXPECT_EQ(c.highLimit, solar->getTankHighLimitTemperature());
+    EXPECT_TRUE(solar->isUseTankHighLimit());
+    EXPECT_EQ(c.password, settings.getLoginSettings()->getLoginPassword());
+    EXPECT_EQ(NetworkSettings::ETHERNET, settings.getNetworkSettings()->getNetworkType());
+    EXPECT_EQ(10, settings.getSensorSettings()->getGrundfosFlowLowRange());
+  }
+}
+
+TEST_F(SettingsFile, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStartUp) {
+  writeWholeFile(settingsFile() + ".tmp-Qx81zZ", "{\"systemSett");
+  EXPECT_EQ(0, quietly([&] { return settings_.loadFromFile(); }));
+  EXPECT_TRUE(otherFiles().empty());
 }
 
 TEST_F(SettingsFile, UnusableFileIsKeptAsideAndTheFactoryValuesRun) {

@@ -40,6 +40,8 @@ TEST(ScenarioParse, ReadsEveryInputKindInTimeOrder) {
       "0 ZCOM open\n"
       "0 OPTION2 closed\n"
       "120 S1 release\n"
+      "130 MEDIA unmounted\n"
+      "140 MEDIA mounted\n"
       "   # an indented comment\n";
   int status = 0;
   Scenario scenario = parsed(text, &status);
@@ -66,6 +68,8 @@ TEST(ScenarioParse, ReadsEveryInputKindInTimeOrder) {
       {0.5, Input::PULSE_FLOW, 0, 0.0, 10},
       {100, Input::BUTTON_S1, 0, State::PRESS, 7},
       {120, Input::BUTTON_S1, 0, State::RELEASE, 18},
+      {130, Input::MEDIA, 0, State::UNMOUNTED, 19},
+      {140, Input::MEDIA, 0, State::MOUNTED, 20},
       {300, Input::THERMOSTAT, 3, State::CLOSED, 6},
       {600, Input::TEMPERATURE, 0, State::OPEN, 3},
       {600, Input::TEMPERATURE, 6, -4.0, 5},
@@ -101,6 +105,7 @@ TEST(ScenarioParse, ReportsTheFirstMalformedLine) {
       {"10 Z1 maybe", "bad value \"maybe\" for Z1: expected closed or open"},
       {"10 Z1 short", "bad value \"short\" for Z1"},
       {"10 S1 closed", "bad value \"closed\" for S1: expected press or release"},
+      {"10 MEDIA open", "bad value \"open\" for MEDIA: expected mounted or unmounted"},
       {"10 VFS_FLOW -1", "bad value \"-1\" for VFS_FLOW: expected a flow in gpm, not negative"},
       {"10 PYRANOMETER3 -5", "bad value \"-5\" for PYRANOMETER3"},
       {"10 T1", "missing value for T1: expected a temperature in F, open or short"},

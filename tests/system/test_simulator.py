@@ -116,6 +116,10 @@ class SimulatorTest(unittest.TestCase):
             self.assertIn(option, done.stdout)
 
     def test_trace_has_one_record_per_pass_with_every_field(self):
+        # The controller runs in the zone of its settings (the factory zone
+        # when there is no file): this one names the zone of --tz.
+        self.write("sandbox/etc/zephyrix/zephyrix.conf",
+                   json.dumps({"datetimeSettings": {"timezone": "US/Eastern"}}))
         run = self.simulate("--plant", "manual", "--duration", "30", "--start", "2024-07-04 12:00:00",
                             "--tz", "US/Eastern")
         self.assertRan(run)
@@ -192,6 +196,23 @@ class SimulatorTest(unittest.TestCase):
             self.assertEqual(0, record["pumps"][0])
             self.assertEqual("Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled",
                              record["message"])
+
+    def test_sim_s1_copy_refused_without_media_at_media(self):
+        scenario = """
+            0  MEDIA unmounted
+            5  S1 press
+            6  S1 release
+            8  MEDIA mounted
+            10 S1 press
+        """
+        run = self.simulate("--plant", "manual", "--duration", "15", scenario=scenario)
+        self.assertRan(run)
+        refused = run.stdout.find("S1 copy refused: no removable media is mounted at /media")
+        self.assertNotEqual(-1, refused, run.stdout)
+        # Mounted again, the next press copies (or reports why it could not).
+        self.assertEqual(-1, run.stdout.find("S1 copy of", 0, refused), run.stdout)
+        self.assertNotEqual(-1, run.stdout.find("S1 copy of", refused), run.stdout)
+        self.assertEqual(1, run.stdout.count("S1 copy refused"), run.stdout)
 
     @unittest.skipIf(os.environ.get("ZX_SANITIZE"),
                      "the 10 ms sampling loop makes a simulated day take too long under a sanitizer")

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,55 @@ TEST_F(TimeZoneChange, UnknownZoneLeavesADanglingLinkAndSetsTz) {
   EXPECT_EQ("/usr/share/zoneinfo/Nowhere/Atlantis", linkTarget());
   ASSERT_NE(nullptr, std::getenv("TZ"));
   EXPECT_STREQ("Nowhere/Atlantis", std::getenv("TZ"));
+}
+
+TEST_F(TimeZoneChange, MalformedZoneNamesAreRefusedAndTheOldZoneStays) {
+  std::filesystem::create_directories(sandbox_.file("/etc"));
+  ASSERT_EQ(0, Time::setTimeZone("US/Pacific"));
+  for (const char* name : {"", "/etc/passwd", "../../etc/shadow", "US/../../../tmp/x", "US/Pac ific", "US\\Pacific",
+                           "US/Pacific\n", "Zone;rm", "PST8PDT,M3.2.0,M11.1.0", "Etc/GMT*"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(-1, Time::setTimeZone(name));
+    EXPECT_EQ("/usr/share/zoneinfo/US/Pacific", linkTarget());
+    ASSERT_NE(nullptr, std::getenv("TZ"));
+    EXPECT_STREQ("US/Pacific", std::getenv("TZ"));
+  }
+  // Well-formed names: letters, digits, "_", "-", "+" and "/".
+  for (const char* name : {"America/Port-au-Prince", "Etc/GMT+5", "America/Argentina/Buenos_Aires", "UTC0"}) {
+    EXPECT_EQ(0, Time::setTimeZone(name)) << name;
+    EXPECT_EQ(std::string("/usr/share/zoneinfo/") + name, linkTarget());
+  }
+}
+
+TEST_F(TimeZoneChange, TheZoneLinkIsReplacedByARename) {
+  // A new link beside the old one, renamed over it: /etc/localtime is never
+  // missing, and nothing is left beside it.
+  std::filesystem::create_directories(sandbox_.file("/etc"));
+  ASSERT_EQ(0, ::symlink("/usr/share/zoneinfo/US/Eastern", sandbox_.file("/etc/localtime").c_str()));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, sandbox_.file("/etc").c_str(), IN_DELETE | IN_MOVED_TO), 0);
+  ASSERT_EQ(0, Time::setTimeZone("US/Central"));
+  EXPECT_EQ("/usr/share/zoneinfo/US/Central", linkTarget());
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got = ::read(watch, buffer, sizeof buffer);
+  ::close(watch);
+  bool deleted = false;
+  bool renamedOver = false;
+  for (char* at = buffer; got > 0 && at < buffer + got;) {
+    auto* event = reinterpret_cast<inotify_event*>(at);
+    std::string name = event->len > 0 ? event->name : "";
+    if ((event->mask & IN_DELETE) && name == "localtime") deleted = true;
+    if ((event->mask & IN_MOVED_TO) && name == "localtime") renamedOver = true;
+    at += sizeof(inotify_event) + event->len;
+  }
+  EXPECT_FALSE(deleted);
+  EXPECT_TRUE(renamedOver);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox_.file("/etc"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"localtime"}, names);
 }
 
 TEST_F(TimeZoneChange, NewZoneAppliesToLaterConversionsEvenWhenTheLinkFails) {
