@@ -10,6 +10,9 @@
 const char* const SimBoard::SPI_DEVICE_PATH = "/dev/spidev1.0";
 const char* const SimBoard::CAPE_MANAGER_PATH = "/sys/devices/bone_capemgr.9";
 const char* const SimBoard::OCP_PATH = "/sys/devices/ocp.3";
+// Locally administered addresses: no real adapter has them.
+const char* const SimBoard::ETH0_MAC_ADDRESS = "02:5a:58:00:00:01";
+const char* const SimBoard::WLAN0_MAC_ADDRESS = "02:5a:58:00:00:02";
 
 namespace {
 
@@ -47,11 +50,19 @@ SimBoard::SimBoard(const std::string& rootDirectory)
     : rootDirectory_(withoutTrailingSlashes(rootDirectory)), adc_(rootDirectory_) {
   layOut();
   BlackLib::registerSpiBackend(SPI_DEVICE_PATH, &adc_);
+  BlackLib::setAddressLookup(&addressLookup_);
+  BlackLib::setWirelessAdapter(&wirelessAdapter_);
 }
 
 SimBoard::~SimBoard() {
   if (&BlackLib::spiBackendFor(SPI_DEVICE_PATH) == &adc_) {
     BlackLib::registerSpiBackend(SPI_DEVICE_PATH, nullptr);
+  }
+  if (&BlackLib::addressLookup() == &addressLookup_) {
+    BlackLib::setAddressLookup(nullptr);
+  }
+  if (BlackLib::installedWirelessAdapter() == &wirelessAdapter_) {
+    BlackLib::setWirelessAdapter(nullptr);
   }
 }
 
@@ -80,6 +91,17 @@ void SimBoard::layOut() const {
   for (const char* directory : {"/var/www/data", "/media"}) {
     std::filesystem::create_directories(sandboxPath(directory));
   }
+  // The kernel's MAC address files, and the directories of the network
+  // configuration the controller writes.
+  createFile(sandboxPath("/sys/class/net/eth0/address"), std::string(ETH0_MAC_ADDRESS) + "\n");
+  createFile(sandboxPath("/sys/class/net/wlan0/address"), std::string(WLAN0_MAC_ADDRESS) + "\n");
+  for (const char* directory : {"/etc/network", "/etc/wpa_supplicant"}) {
+    std::filesystem::create_directories(sandboxPath(directory));
+  }
+}
+
+void SimBoard::setInterfaceAddress(const std::string& interfaceName, const std::string& dotted) {
+  addressLookup_.setAddress(interfaceName, dotted);
 }
 
 std::string SimBoard::gpioPath(int gpio, const char* file) const {

@@ -6,6 +6,8 @@
 
 #include "hal/BlackDefinitions.h"
 #include "sim/SimAdc.h"
+#include "sim/SimAddressLookup.h"
+#include "sim/SimWirelessAdapter.h"
 
 // The controller board as a sandbox directory: the sysfs tree and device
 // nodes the kernel would present, with the analog front end answering on the
@@ -15,7 +17,10 @@
 // reads what the controller or this class wrote last. Every pin the product
 // uses is laid out as exported; writing the export or unexport file changes
 // nothing. The data directory of the web content and the card's /media are
-// there too, empty.
+// there too, empty, and so are the network configuration directories. The
+// wired and the wireless interface have their MAC address files
+// (ETH0_MAC_ADDRESS, WLAN0_MAC_ADDRESS) and no IPv4 address until one is set;
+// the wireless adapter is absent until a test fits it.
 //
 // The board must outlive every BlackSPI opened on its SPI device.
 class SimBoard {
@@ -24,12 +29,15 @@ class SimBoard {
   static const char* const CAPE_MANAGER_PATH;    // "/sys/devices/bone_capemgr.9"
   static const char* const OCP_PATH;             // "/sys/devices/ocp.3"
   static const std::vector<int>& gpioNumbers();  // every GPIO the product uses
+  static const char* const ETH0_MAC_ADDRESS;
+  static const char* const WLAN0_MAC_ADDRESS;
 
   // Lays out the tree under rootDirectory (created if missing) and registers
-  // the analog front end as the backend of SPI_DEVICE_PATH. Throws
+  // the analog front end as the backend of SPI_DEVICE_PATH and its interface
+  // addresses as the address lookup, and its wireless adapter. Throws
   // std::runtime_error when the tree cannot be made.
   explicit SimBoard(const std::string& rootDirectory);
-  // Unregisters the backend (if it is still this board's).
+  // Unregisters what it registered (what is still this board's).
   ~SimBoard();
   SimBoard(const SimBoard&) = delete;
   SimBoard& operator=(const SimBoard&) = delete;
@@ -62,7 +70,12 @@ class SimBoard {
   // False when the file cannot be read.
   bool getEqepPosition(long long* count) const;
 
+  // The IPv4 address the board's interface ("eth0", "wlan0") has; "" for
+  // none.
+  void setInterfaceAddress(const std::string& interfaceName, const std::string& dotted);
+
   SimAdc& getAdc() { return adc_; }
+  SimWirelessAdapter& getWirelessAdapter() { return wirelessAdapter_; }
 
  private:
   std::string gpioPath(int gpio, const char* file) const;
@@ -72,6 +85,8 @@ class SimBoard {
 
   std::string rootDirectory_;
   SimAdc adc_;
+  SimAddressLookup addressLookup_;
+  SimWirelessAdapter wirelessAdapter_;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "sim/SimulatorOptions.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -10,13 +11,16 @@
 
 const char* const SimulatorOptions::DEFAULT_TIME_ZONE = "US/Pacific";
 const char* const SimulatorOptions::DEFAULT_MONITOR_HOST = "127.0.0.1";
+const char* const SimulatorOptions::DEFAULT_INTERNET_PROBE = "http://127.0.0.1:9/";
+const char* const SimulatorOptions::DEFAULT_ETH0_ADDRESS = "192.168.1.50";
 
 namespace {
 
 // Options that take a value; every one of them does but --help.
 const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
                                      "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
-                                     "status-interval", "modbus-rtu-device", "monitor-port", "display-device"};
+                                     "status-interval", "modbus-rtu-device", "monitor-port", "display-device",
+                                     "internet-probe",  "eth0-address",      "wlan0-address"};
 
 bool takesValue(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
@@ -135,6 +139,13 @@ bool SimulatorOptions::setOption(const std::string& name, const std::string& val
     displayDevice_ = value;
     return true;
   }
+  if (name == "internet-probe") {
+    if (value.empty()) return bad("--internet-probe needs a URL");
+    internetProbe_ = value;
+    return true;
+  }
+  if (name == "eth0-address") return parseInterfaceAddress(name, value, &eth0Address_);
+  if (name == "wlan0-address") return parseInterfaceAddress(name, value, &wlan0Address_);
   // "tank"
   double temperature;
   if (!parseNumber(value, &temperature) || temperature <= 32.0 || temperature >= 212.0) {
@@ -207,6 +218,20 @@ bool SimulatorOptions::parsePort(const std::string& name, const std::string& val
   return true;
 }
 
+bool SimulatorOptions::parseInterfaceAddress(const std::string& name, const std::string& value,
+                                             std::string* address) {
+  if (value == "none") {
+    address->clear();
+    return true;
+  }
+  struct in_addr parsed {};
+  if (::inet_pton(AF_INET, value.c_str(), &parsed) != 1) {
+    return bad("--" + name + " must be a dotted IPv4 address or \"none\", not \"" + value + "\"");
+  }
+  *address = value;
+  return true;
+}
+
 bool SimulatorOptions::parsePositiveSeconds(const std::string& name, const std::string& value, bool zeroAllowed,
                                             double* seconds) {
   double number;
@@ -270,6 +295,11 @@ virtual clock and a simulated solar plant.
   --display-device PATH the display's serial port /dev/ttyO1 of the board
                         becomes a link to PATH, e.g. one end of a socat pty
                         pair (default: no display port)
+  --internet-probe URL  where the network status asks "is the internet
+                        there?" (default http://127.0.0.1:9/, a closed port)
+  --eth0-address A, --wlan0-address A
+                        IPv4 address of the simulated wired / wireless
+                        interface, or "none" (defaults 192.168.1.50, none)
   --help                this text
 
 Both "--name value" and "--name=value" work. Exit status: 0 at the end of

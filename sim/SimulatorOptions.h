@@ -23,6 +23,9 @@ class SimulatorOptions {
   static const char* const DEFAULT_MONITOR_HOST;  // "127.0.0.1"
   // A port nothing listens on: a run uploads nowhere unless told where.
   static const int DEFAULT_MONITOR_PORT = 1;
+  // A closed port on loopback: the internet probe never leaves the machine.
+  static const char* const DEFAULT_INTERNET_PROBE;  // "http://127.0.0.1:9/"
+  static const char* const DEFAULT_ETH0_ADDRESS;    // "192.168.1.50"
   static constexpr double DEFAULT_TANK_TEMPERATURE_IN_F = 80.0;
   static constexpr double DEFAULT_STATUS_INTERVAL_IN_SECONDS = 600.0;
 
@@ -55,6 +58,10 @@ class SimulatorOptions {
   int getMonitorPort() const { return monitorPort_; }
   // Empty: the display port is absent.
   const std::string& getDisplayDevice() const { return displayDevice_; }
+  const std::string& getInternetProbe() const { return internetProbe_; }
+  // The simulated interfaces' IPv4 addresses; "" for none.
+  const std::string& getEth0Address() const { return eth0Address_; }
+  const std::string& getWlan0Address() const { return wlan0Address_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
   // 0: no status lines.
   double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
@@ -66,6 +73,7 @@ class SimulatorOptions {
   bool parseTimeZone(const std::string& value);
   bool parseSpeed(const std::string& value);
   bool parsePort(const std::string& name, const std::string& value, int* port);
+  bool parseInterfaceAddress(const std::string& name, const std::string& value, std::string* address);
   bool parsePositiveSeconds(const std::string& name, const std::string& value, bool zeroAllowed, double* seconds);
   bool bad(const std::string& message);
 
@@ -86,6 +94,9 @@ class SimulatorOptions {
   std::string modbusRtuDevice_;
   int monitorPort_ = DEFAULT_MONITOR_PORT;
   std::string displayDevice_;
+  std::string internetProbe_ = DEFAULT_INTERNET_PROBE;
+  std::string eth0Address_ = DEFAULT_ETH0_ADDRESS;
+  std::string wlan0Address_;
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
 };

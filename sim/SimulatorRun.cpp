@@ -24,6 +24,7 @@
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
+#include "src/network/Network.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
 #include "src/sensors/SensorThread.h"
@@ -130,6 +131,8 @@ int SimulatorRun::prepareSandbox() {
     error_ = std::string("cannot lay out the simulated board: ") + problem.what();
     return 1;
   }
+  board_->setInterfaceAddress("eth0", options_.getEth0Address());
+  board_->setInterfaceAddress("wlan0", options_.getWlan0Address());
   BlackLib::setSystemRoot(rootDirectory_);
   if (linkModbusDevice() != 0) return 1;
   return linkDisplayDevice();
@@ -259,6 +262,7 @@ void SimulatorRun::printSummary() {
 void SimulatorRun::startApplication() {
   application = new Zephyrix();
   application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
+  application->getNetwork()->getReachabilityProbe().setInternetUrl(options_.getInternetProbe());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
   // The command line, not the settings, chooses the Modbus link, and the TCP
   // server listens on loopback only.

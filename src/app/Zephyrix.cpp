@@ -19,6 +19,7 @@
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
+#include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/LogThread.h"
 #include "src/records/SensorHistory.h"
@@ -135,6 +136,9 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
                                                        mainElectrictyMeter_, tankElectrictyMeter_}) {
     scaled->setSensorRanges(settings_->getSensorSettings());
   }
+  network_ = new Network(settings_->getNetworkSettings()->getNetworkType(), settings_->getNetworkSettings());
+  // The server probe asks the monitoring host of the moment.
+  network_->getReachabilityProbe().setServerUrlSource([this] { return getMonitoringUrl(); });
   status_ = new Status();
   sensorHistory_ = new SensorHistory();
   monitorThread_ = new MonitorThread();
@@ -156,6 +160,9 @@ int Zephyrix::init() {
 void Zephyrix::restoreState() {
   std::cout << "loading settings from file" << std::endl;
   settings_->loadFromFile();
+  std::cout << "network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());"
+            << std::endl;
+  network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
   FirmwareUpgrade::reportLastOutcome();

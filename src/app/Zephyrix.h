@@ -46,6 +46,7 @@ class LogThread;
 class ModbusThread;
 class MonitorThread;
 class DisplayThread;
+class Network;
 class ZephyrixFacade;
 
 // The one application object: builds and owns every device, setting and
@@ -103,6 +104,7 @@ class Zephyrix {
   Energy* getEnergy() const { return energy_; }
   Status* getStatus() const { return status_; }
   SensorHistory* getSensorHistory() const { return sensorHistory_; }
+  Network* getNetwork() const { return network_; }
   OverrideController* getOverrideController() const { return overrideController_; }
   Option* getZcomOption() const { return zcomOption_; }
   Option* getOption2() const { return option2_; }
@@ -214,6 +216,7 @@ class Zephyrix {
   Energy* energy_ = nullptr;
   Settings* settings_ = nullptr;
   Status* status_ = nullptr;
+  Network* network_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
   MonitorThread* monitorThread_ = nullptr;
   LogThread* logThread_ = nullptr;

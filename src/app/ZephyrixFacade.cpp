@@ -8,6 +8,7 @@
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
+#include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/SensorHistory.h"
 #include "src/records/Status.h"
@@ -57,12 +58,7 @@ void ZephyrixFacade::forgetStatusSnapshot() {
   haveStatus_ = false;
 }
 
-Json::Value ZephyrixFacade::getNetworkStatusHandler() {
-  // The configured network until the network manager reports the live one.
-  Json::Value status(Json::objectValue);
-  status["primary"] = application_->getSettings()->getNetworkSettings()->getJsonObject();
-  return status;
-}
+Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->getNetwork()->getJsonObject(); }
 
 Json::Value ZephyrixFacade::getEnergyChartDataHandler() { return application_->getEnergy()->getChartData(); }
 
@@ -123,19 +119,36 @@ Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
 
 Json::Value ZephyrixFacade::saveDatetimeHandler(Json::Value datetimeSettings) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
+  // Setting the clock alone keeps the zone (the loader would fall back to its default).
+  if (!datetimeSettings.isMember("timezone")) {
+    datetimeSettings["timezone"] = application_->getSettings()->getDatetimeSettings()->getTimezone();
+  }
   application_->getSettings()->updateDatetime(datetimeSettings);
   application_->getSettings()->saveToFile();
+  forgetStatusSnapshot();
   return Json::Value();
 }
 
 Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettings) {
   {
     std::lock_guard<std::mutex> hold(settingsMutex_);
+    std::string reason = NetworkSettings::validate(networkSettings);
+    if (!reason.empty()) {
+      throw std::invalid_argument(reason);
+    }
     Settings* settings = application_->getSettings();
     if (settings->getNetworkSettings()->loadFromJsonObject(networkSettings) != 0) {
       throw std::invalid_argument("Network settings refused: a value has the wrong type");
     }
+    Network* network = application_->getNetwork();
+    network->setPrimaryNetworkInterface(settings->getNetworkSettings()->getNetworkType());
     settings->saveToFile();
+    // A board that restarted without its new files would come up on the old
+    // network: no restart then.
+    std::string error = network->writeSystemFiles();
+    if (!error.empty()) {
+      throw std::runtime_error("Network files not written: " + error);
+    }
   }
   // A real pause, not one of the controller's clock: no web worker takes part
   // in the simulator's virtual time.

@@ -44,9 +44,12 @@ class ZephyrixFacade {
   // The same merge and load, without the save.
   Json::Value updateSettingsHandler(Json::Value document);
   Json::Value saveSystemTypeHandler(Json::Value systemSettings);
+  // Without a "timezone" the current zone is kept.
   Json::Value saveDatetimeHandler(Json::Value datetimeSettings);
-  // Stores the network settings, then restarts the board 5 s later; returns
-  // null if the restart returns.
+  // Stores the network settings, writes the interfaces and supplicant files
+  // from them, then restarts the board 5 s later; returns null if the
+  // restart returns. Files that cannot be written: std::runtime_error, and
+  // no restart.
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
   // Starts the installer on the uploaded package; false when there is no
   // package or the installer could not be started.

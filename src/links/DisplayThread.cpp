@@ -14,6 +14,8 @@
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
+#include "src/network/Network.h"
+#include "src/network/NetworkInterface.h"
 #include "src/records/Energy.h"
 #include "src/records/Status.h"
 #include "src/settings/OperationSettings.h"
@@ -193,8 +195,7 @@ std::string DisplayThread::buildReply(const std::string& body) {
              "!";
     case 'W':
     case 'w':
-      // The network form needs the network manager, which is not built yet.
-      return FAILED;
+      return "@W" + application->getNetwork()->getAsDisplayCsv() + "!";
     case 'E':
     case 'e':
       return "@E" + getEnergyCsv() + "!";
@@ -258,6 +259,10 @@ std::string DisplayThread::getEnergyCsv() {
 long DisplayThread::getDisplayTime() { return static_cast<long>(currentClock().nowSeconds()) - DISPLAY_EPOCH_OFFSET; }
 
 std::array<int, 4> DisplayThread::wirelessIpAddress() {
-  // No network manager yet: an interface without an address reads 0.0.0.0.
-  return {0, 0, 0, 0};
+  NetworkInterface* wireless = application->getNetwork()->getWlanNetworkInterface();
+  std::array<int, 4> octets{};
+  for (int i = 0; i < 4; ++i) {
+    octets[i] = wireless->getIpAddress(i);
+  }
+  return octets;
 }

@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "src/app/Zephyrix.h"
+#include "src/network/Network.h"
+#include "src/network/NetworkInterface.h"
 #include "src/records/Energy.h"
 #include "src/sensors/ElectricityMeter.h"
 #include "src/sensors/FlowSensor.h"
@@ -110,13 +112,11 @@ void MonitorThread::upload() {
 }
 
 std::string MonitorThread::primaryIpAddress() {
-  // No network manager yet: an interface without an address reads 0.0.0.0.
-  return "0.0.0.0";
+  return application->getNetwork()->getPrimaryNetworkInterface()->getIpAddress();
 }
 
 std::string MonitorThread::wiredMacAddress() {
-  // No network manager yet: a MAC address that cannot be read is empty.
-  return "";
+  return application->getNetwork()->getEthernetNetworkInterface()->getMacAddress();
 }
 
 std::string MonitorThread::buildMonitoringNetworkInfo() {

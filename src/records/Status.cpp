@@ -18,6 +18,8 @@
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
 #include "src/control/VariableSpeedPump.h"
+#include "src/network/Network.h"
+#include "src/network/NetworkInterface.h"
 #include "src/records/Energy.h"
 #include "src/sensors/FlowSensor.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -225,6 +227,7 @@ Json::Value Status::getJsonObject() {
   time_t secondsLeft = overrideOn ? overrideController->getOverrideEndTime() - Time().getEpochTime() : 0;
   status["overrideSecondsLeft"] = static_cast<Json::Int64>(secondsLeft > 0 ? secondsLeft : 0);
   status["version"] = Zephyrix::VERSION;
+  status["mac"] = application->getNetwork()->getEthernetNetworkInterface()->getMacAddress();
 
   std::lock_guard<std::mutex> lock(mutex_);
   jsonObject_ = status;

@@ -51,9 +51,23 @@ class NetworkSettings {
   int loadFromJsonObject(Json::Value json);
   int loadDefaults();
 
-  // "" when a posted network settings object can be applied, else a one-line
-  // reason naming the field.
+  // Checks a "networkSettings" document before anything of it is applied or
+  // written: "" when it may be used, else one line naming the field and the
+  // rule it breaks. An absent key counts as the value the load gives it.
+  // Addresses: four integer octets 0..255, the mask contiguous. Enumerations
+  // within their values. SSID and passphrase: text without control
+  // characters, double quotes or backslashes (they would end up as lines of
+  // their own in the supplicant file), the SSID at most 32 bytes. For Wi-Fi
+  // also: an SSID of at least one byte; WPA: 8..63 printable ASCII
+  // characters or 64 hex digits; WEP: 5 or 13 printable ASCII characters or
+  // 10 or 26 hex digits.
   static std::string validate(const Json::Value& networkDocument);
+
+  // The display's network form: "SSID,passphrase" (split at the first comma,
+  // so the passphrase may hold commas, the SSID not). Checked whole with
+  // validate() against the current settings before either is applied; 0, or
+  // -1 with nothing changed.
+  int loadFromDisplayCsv(const std::string& csv);
 
  private:
   using Address = std::array<int, NUMBER_OF_OCTETS>;

@@ -103,12 +103,20 @@ TEST_F(DisplayRepliesTest, StatusAndSettingsFormsCarryTheLiveValues) {
   EXPECT_EQ("1", fields[12]);
   EXPECT_EQ("3", fields[13]);
 
+  sandbox_.board().setInterfaceAddress("wlan0", "10.1.2.3");
   NetworkSettings* network = app_->getSettings()->getNetworkSettings();
   network->setGatewayIpAddress(254, 3);
   network->setAddressType(NetworkSettings::STATIC);
   solar().setUseDrainBack(true);
   ASSERT_EQ(0, solar().loadFromDisplayCsv("18,5,50,82,120,0,160,1,1"));
-  EXPECT_EQ("@P18,5,50,82,120,0,160,1,0,0,0,0,192,168,1,254,255,255,255,0,1,2,1,1,3!", display_.buildReply("P"));
+  EXPECT_EQ("@P18,5,50,82,120,0,160,1,10,1,2,3,192,168,1,254,255,255,255,0,1,2,1,1,3!", display_.buildReply("P"));
+
+  // The network form: the joined SSID and the configured passphrase, as the
+  // panel shows them.
+  sandbox_.board().getWirelessAdapter().fit("HomeNet", 70, {"HomeNet"});
+  network->setWifiPassphrase("sun shine 42");
+  EXPECT_EQ("@WHomeNet,sun shine 42!", display_.buildReply("W"));
+  EXPECT_EQ("@WHomeNet,sun shine 42!", display_.buildReply("w"));
 }
 
 TEST_F(DisplayRepliesTest, SolarUpdateIsSavedOrChangesNothing) {

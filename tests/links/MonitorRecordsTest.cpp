@@ -59,10 +59,15 @@ TEST_F(MonitorRecordsTest, FirstSendIsTheNextTenMinuteSlotAndSlotsWrap) {
 
 TEST_F(MonitorRecordsTest, IdentityTimersAndUnitsRecordsByteForByte) {
   clock_.setTime(START + 7);
+  // The primary interface's address (wired by default) and the wired MAC.
+  sandbox_.board().setInterfaceAddress("eth0", "192.168.1.50");
+  sandbox_.board().setInterfaceAddress("wlan0", "10.1.2.3");
   EXPECT_EQ(
-      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nVer: 520\r\nBrd: BBB\r\nIP: 0.0.0.0\r\nPort: 9999\r\n"
-      "MAC: \r\nDate: 05/12/2026\r\nTime: 14:42:07\r\nType: energy5\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nVer: 520\r\nBrd: BBB\r\nIP: 192.168.1.50\r\n"
+      "Port: 9999\r\nMAC: 02:5a:58:00:00:01\r\nDate: 05/12/2026\r\nTime: 14:42:07\r\nType: energy5\r\n\r\n",
       monitor_.buildMonitoringNetworkInfo());
+  sandbox_.board().setInterfaceAddress("eth0", "");
+  EXPECT_NE(std::string::npos, monitor_.buildMonitoringNetworkInfo().find("\r\nIP: 0.0.0.0\r\n"));
 
   RelayThreeSettings* relayThree = settings().getOperationSettings()->getRelayThreeSettings();
   RelayTimerSettings& timer1 = const_cast<RelayTimerSettings&>(relayThree->getRelayTimer1());

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/SimBoard.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
@@ -260,6 +261,7 @@ TEST_F(StatusTest, SnapshotValues) {
   EXPECT_TRUE(snapshot["Override"].asBool());
   EXPECT_EQ(3600, snapshot["overrideSecondsLeft"].asInt());
   EXPECT_EQ("5.20", snapshot["version"].asString());
+  EXPECT_EQ(SimBoard::ETH0_MAC_ADDRESS, snapshot["mac"].asString());
   // The text form is the snapshot as last built, four significant digits.
   std::string text = status().getAsJsonString();
   EXPECT_NE(std::string::npos, text.find("\"value\" : 150")) << text;

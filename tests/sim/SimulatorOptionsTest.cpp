@@ -121,3 +121,27 @@ TEST(SimulatorOptions, RefusesBadInputWithAMessageNamingIt) {
     EXPECT_NE(std::string::npos, options.getError().find(c.inMessage)) << options.getError();
   }
 }
+
+TEST(SimulatorOptions, NetworkProbeAndInterfaceAddresses) {
+  SimulatorOptions options;
+  ASSERT_EQ(SimulatorOptions::Outcome::RUN, parse({}, &options));
+  // Loopback only, unless told otherwise.
+  EXPECT_EQ("http://127.0.0.1:9/", options.getInternetProbe());
+  EXPECT_EQ("192.168.1.50", options.getEth0Address());
+  EXPECT_EQ("", options.getWlan0Address());
+
+  ASSERT_EQ(SimulatorOptions::Outcome::RUN,
+            parse({"--internet-probe", "http://127.0.0.1:8080/", "--eth0-address=none", "--wlan0-address",
+                   "10.0.0.7"},
+                  &options));
+  EXPECT_EQ("http://127.0.0.1:8080/", options.getInternetProbe());
+  EXPECT_EQ("", options.getEth0Address());
+  EXPECT_EQ("10.0.0.7", options.getWlan0Address());
+
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--eth0-address", "10.0.0.256"},
+                                       {"--wlan0-address", "wlan"}, {"--internet-probe="}}) {
+    SimulatorOptions refused;
+    EXPECT_EQ(SimulatorOptions::Outcome::BAD, parse(bad, &refused)) << bad.front();
+    EXPECT_NE(std::string::npos, refused.getError().find(bad.front().substr(0, 8))) << refused.getError();
+  }
+}

@@ -144,8 +144,10 @@ class DisplayTest(unittest.TestCase):
             (b"@!", rb"^@Failed!$"),
             (b"@E!", rb"^@E0,0,0,0,0,0,0,0!$"),
             (b"@e!", rb"^@E0,0,0,0,0,0,0,0!$"),
-            # The network form is not available yet: the answer is a failure.
-            (b"@W!", rb"^@Failed!$"),
+            # The network form: the joined SSID (none on the simulated
+            # board) and the configured passphrase (none from the factory).
+            (b"@W!", rb"^@W,!$"),
+            (b"@w!", rb"^@W,!$"),
             (b"@UT1,2,3,4,5!", rb"^@Updated!$"),
             (b"@UN!", rb"^@Failed!$"),
             (b"@UNhome,secret!", rb"^@Failed!$"),

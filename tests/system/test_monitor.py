@@ -117,8 +117,11 @@ class MonitorTest(unittest.TestCase):
             data = upload["data"]
             # Record 1, whole.
             hour_minute = slot[:2] + ":" + slot[2:4]
-            first = ("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nVer: 520\r\nBrd: BBB\r\nIP: 0.0.0.0\r\n"
-                     "Port: 9999\r\nMAC: \r\nDate: 20/03/2024\r\nTime: " + hour_minute + ":00\r\nType: energy5\r\n\r\n")
+            # The simulated board's wired interface is primary, with its
+            # default address.
+            first = ("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nVer: 520\r\nBrd: BBB\r\nIP: 192.168.1.50\r\n"
+                     "Port: 9999\r\nMAC: 02:5a:58:00:00:01\r\nDate: 20/03/2024\r\nTime: " + hour_minute +
+                     ":00\r\nType: energy5\r\n\r\n")
             self.assertTrue(data.startswith(first), data[:300])
             rest = data[len(first):].split("\r\n")
             self.assertEqual("", rest.pop())

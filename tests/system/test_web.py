@@ -248,6 +248,11 @@ class WebTest(unittest.TestCase):
         reply = self.request("POST", "/api/datetime/", {"timezone": "US/Eastern"})
         self.assertEqual(200, reply.status, reply.body)
         self.assertEqual("US/Eastern", self.settings_file()["datetimeSettings"]["timezone"])
+        # Setting the clock alone keeps the zone.
+        reply = self.request("POST", "/api/datetime/", {"newTime": 1718900000})
+        self.assertEqual(200, reply.status, reply.body)
+        self.assertEqual("US/Eastern", self.settings_file()["datetimeSettings"]["timezone"])
+        self.assertTrue(self.request("GET", "/api/status/system/").json()["Time"].startswith("2024/06/20"))
 
         for field, document in (("staticIpAddress", {"staticIpAddress": [192, 168, 1, 256]}),
                                 ("subnetMask", {"subnetMask": [255, 255, 255]}),
