@@ -79,7 +79,8 @@ class SimulatorTest(unittest.TestCase):
 
     def simulate(self, *arguments, scenario=None, timeout=120):
         command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--speed", "max",
-                   "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0"]
+                   "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0",
+                   "--http-port", "0"]
         if scenario is not None:
             command += ["--scenario", self.write("scenario.txt", scenario)]
         command += list(arguments)
