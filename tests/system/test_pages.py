@@ -143,10 +143,12 @@ class PagesTest(unittest.TestCase):
 
     def test_pages_override_closes_relay_2_and_counts_down(self):
         self.start("--plant", "manual", "--speed", "1")
-        seen = self.browser("override", password=FACTORY_PASSWORD, seconds=3600)
+        # Five minutes, not the controller's one-hour default: the page's
+        # duration reaches the override.
+        seen = self.browser("override", password=FACTORY_PASSWORD, seconds=300)
         first, second = seconds_left(seen["banner1"]), seconds_left(seen["banner2"])
-        self.assertLessEqual(first, 3600)
-        self.assertGreater(first, 3580)
+        self.assertLessEqual(first, 300)
+        self.assertGreater(first, 280)
         self.assertLess(second, first)
         self.assertEqual(["OFF", "ON", "OFF"], seen["relays"])
         self.assertTrue(seen["bannerOnDashboard"])
