@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -95,17 +94,30 @@ class ServerTest : public testing::Test {
   int port_ = 0;
 };
 
-const std::regex COOKIE_LINE(
-    "Set-cookie: sessid=([abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789]{30}); path=/; HttpOnly; "
-    "SameSite=Strict\r\n");
+// The session id in a "Set-cookie" line of the exact form the server writes:
+// 30 characters of the session alphabet, then the cookie's attributes. Empty
+// when the response has no such line.
+std::string sessionIdOfCookieLine(const std::string& wire) {
+  const std::string prefix = "Set-cookie: sessid=";
+  const std::string suffix = "; path=/; HttpOnly; SameSite=Strict\r\n";
+  const std::string alphabet = "abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::size_t start = wire.find(prefix);
+  if (start == std::string::npos) return "";
+  std::string id = wire.substr(start + prefix.size(), 30);
+  if (id.size() != 30 || id.find_first_not_of(alphabet) != std::string::npos) return "";
+  if (wire.compare(start + prefix.size() + 30, suffix.size(), suffix) != 0) return "";
+  return id;
+}
 
 TEST_F(ServerTest, ResponseBytesHeaderOrderAndSessionCookie) {
   std::string wire = get("/hello/");
-  std::smatch cookie;
-  ASSERT_TRUE(std::regex_search(wire, cookie, COOKIE_LINE)) << wire;
-  EXPECT_EQ("HTTP/1.0 200\r\nContent-Length: 6\r\nContent-Type: text/html\r\n" + cookie.str(0) + "\r\nhello\n", wire);
+  std::string sessionId = sessionIdOfCookieLine(wire);
+  ASSERT_FALSE(sessionId.empty()) << wire;
+  EXPECT_EQ("HTTP/1.0 200\r\nContent-Length: 6\r\nContent-Type: text/html\r\nSet-cookie: sessid=" + sessionId +
+                "; path=/; HttpOnly; SameSite=Strict\r\n\r\nhello\n",
+            wire);
 
-  std::string again = get("/hello/", "Cookie: theme=dark; sessid=" + cookie.str(1) + "\r\n");
+  std::string again = get("/hello/", "Cookie: theme=dark; sessid=" + sessionId + "\r\n");
   EXPECT_EQ("HTTP/1.0 200\r\nContent-Length: 6\r\nContent-Type: text/html\r\n\r\nhello\n", again);
   EXPECT_EQ(1u, server_->getSessions().size());
 }
