@@ -102,8 +102,9 @@ class PagesTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=240)
         self.assertEqual(0, done.returncode, done.stderr)
         result = json.loads(done.stdout.strip().splitlines()[-1])
-        self.assertNotIn("failed", result, result.get("failed"))
-        self.assertEqual([], result["errors"])
+        # The simulator's console tells why a page could not be used.
+        self.assertNotIn("failed", result, "%s\nsimulator console:\n%s" % (result.get("failed"), self.console_text()))
+        self.assertEqual([], result["errors"], self.console_text())
         return result
 
     def trace(self):
