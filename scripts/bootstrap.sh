@@ -11,7 +11,9 @@ native_packages=(build-essential cmake ninja-build pkg-config
   # the real peers the system tests and benchmarks talk to
   mbpoll python3-pymodbus socat wrk curl chromium
   # pymodbus imports its serial client, which needs these (only recommended)
-  python3-serial-asyncio python3-serial)
+  python3-serial-asyncio python3-serial
+  # the package checks: systemd-analyze for the unit, lintian, file for CPack
+  systemd lintian file)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
   libcurl4-openssl-dev:armhf libiw-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
