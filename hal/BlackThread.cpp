@@ -69,6 +69,7 @@ void BlackThread::run() {
   ::pthread_attr_destroy(&attributes);
   if (isCreated_) {
     joinPending_ = true;
+    currentClock().waitForThreadStart();
   } else {
     threadState_.store(previous);
   }
@@ -76,6 +77,7 @@ void BlackThread::run() {
 
 void* BlackThread::threadBody(void* worker) {
   ownWorker = static_cast<BlackThread*>(worker);
+  currentClock().threadStarted();
   if (ownWorker->threadPriority_ == PriorityIDLE) {
     struct sched_param none {};
     ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);

@@ -37,7 +37,8 @@ class BlackThread {
   virtual void onStartHandler() {}
 
   // Starts the thread unless it is running (or paused). A failed start leaves
-  // the state as it was, so run() may be tried again.
+  // the state as it was, so run() may be tried again. Under a clock that
+  // paces its workers it returns once the new thread first sleeps on it.
   void run();
   // Ends the calling worker thread at once; onStopHandler() still runs. Only
   // the worker's own thread can stop itself: from another thread it does

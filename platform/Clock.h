@@ -28,6 +28,14 @@ class Clock {
   // all its sleepers knows one less will come back.
   virtual void threadFinished() {}
 
+  // A worker's start. The new thread calls threadStarted() before anything
+  // else; the thread that started it calls waitForThreadStart() once the new
+  // thread exists. A clock that paces its workers returns from the latter
+  // when the new thread has first slept on it (or ended): workers then make
+  // their first passes one after the other, in the order they were started.
+  virtual void threadStarted() {}
+  virtual void waitForThreadStart() {}
+
   time_t nowSeconds() { return now().tv_sec; }
 };
 

@@ -77,15 +77,18 @@ struct timespec VirtualClock::now() {
 
 bool VirtualClock::allAsleepLocked() const { return sleepers_.size() >= participants_.size(); }
 
-void VirtualClock::moveToLocked(std::int64_t to) {
-  if (to > elapsed_) {
-    elapsed_ = to;
-  }
-  while (!sleepers_.empty() && sleepers_.begin()->first <= elapsed_) {
-    Sleeper* due = sleepers_.begin()->second;
-    due->woken = true;
-    wake(due);
-    sleepers_.erase(sleepers_.begin());
+void VirtualClock::wakeFirstSleeperLocked() {
+  auto first = sleepers_.begin();
+  Sleeper* due = first->second;
+  elapsed_ = std::max(elapsed_, first->first);
+  sleepers_.erase(first);
+  due->woken = true;
+  wake(due);
+}
+
+void VirtualClock::settleLocked() {
+  if (starting_.erase(std::this_thread::get_id()) != 0) {
+    sleepersChanged_.notify_all();
   }
 }
 
@@ -101,7 +104,7 @@ void VirtualClock::jumpIfAllAsleepLocked() {
   // by its input only.
   if (mode_ == Mode::MAX && !shutdown_ && !sleepers_.empty() && sleepers_.begin()->first != NEVER &&
       allAsleepLocked()) {
-    moveToLocked(sleepers_.begin()->first);
+    wakeFirstSleeperLocked();
   }
 }
 
@@ -118,6 +121,7 @@ void VirtualClock::sleepFor(std::chrono::nanoseconds duration) {
     return;
   }
   participants_.insert(std::this_thread::get_id());
+  settleLocked();
   Sleeper sleeper{elapsedLocked() + duration.count()};
   auto entry = sleepers_.emplace(sleeper.deadline, &sleeper);
   sleepersChanged_.notify_all();
@@ -143,6 +147,7 @@ int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
     return pollForInput(fd, timeout);
   }
   participants_.insert(std::this_thread::get_id());
+  settleLocked();
   Sleeper sleeper{timeout.count() < 0 ? NEVER : elapsedLocked() + timeout.count()};
   sleeper.wakeDescriptor = wakeDescriptor;
   auto entry = sleepers_.emplace(sleeper.deadline, &sleeper);
@@ -197,8 +202,26 @@ int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
 void VirtualClock::threadFinished() {
   std::lock_guard<std::mutex> lock(mutex_);
   participants_.erase(std::this_thread::get_id());
+  settleLocked();
   sleepersChanged_.notify_all();
   jumpIfAllAsleepLocked();
+}
+
+void VirtualClock::threadStarted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  participants_.insert(std::this_thread::get_id());
+  starting_.insert(std::this_thread::get_id());
+  ++startsAnnounced_;
+  sleepersChanged_.notify_all();
+}
+
+void VirtualClock::waitForThreadStart() {
+  if (mode_ == Mode::SCALED) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  const long start = ++startsAwaited_;
+  sleepersChanged_.wait(lock, [&] { return shutdown_ || (startsAnnounced_ >= start && starting_.empty()); });
 }
 
 void VirtualClock::registerThread() {
@@ -214,11 +237,11 @@ void VirtualClock::advance(std::chrono::nanoseconds duration) {
   std::int64_t target = elapsed_ + duration.count();
   waitUntilAllAsleep(lock);
   while (!shutdown_ && !sleepers_.empty() && sleepers_.begin()->first <= target) {
-    moveToLocked(sleepers_.begin()->first);
+    wakeFirstSleeperLocked();
     waitUntilAllAsleep(lock);
   }
   if (!shutdown_) {
-    moveToLocked(target);
+    elapsed_ = std::max(elapsed_, target);
   }
 }
 

@@ -17,11 +17,21 @@
 // workers stay in step at any speed.
 //
 // Participants are the threads that have slept on the clock (or called
-// registerThread()), less those that called threadFinished(). The
-// as-fast-as-possible and manual modes rely on every participant either
-// sleeping on the clock or working: a participant that blocks on something
-// else holds virtual time still. The clock must outlive every thread that
-// sleeps on it; end a run with shutdown() and join the threads.
+// registerThread() or threadStarted()), less those that called
+// threadFinished(). The as-fast-as-possible and manual modes rely on every
+// participant either sleeping on the clock or working: a participant that
+// blocks on something else holds virtual time still.
+//
+// In those two modes the participants take turns: the clock wakes one
+// sleeper at a time, the earliest deadline first and, among equal deadlines,
+// the one that went to sleep first, and wakes the next only when every
+// participant sleeps again. Together with workers that start one after the
+// other (waitForThreadStart()), a run is repeatable: the same inputs give
+// the same passes in the same order. Only input (waitForInput) wakes a
+// participant out of turn.
+//
+// The clock must outlive every thread that sleeps on it; end a run with
+// shutdown() and join the threads.
 class VirtualClock : public Clock {
  public:
   enum class Mode {
@@ -44,15 +54,18 @@ class VirtualClock : public Clock {
   // After shutdown() it is a plain poll of the real timeout.
   int waitForInput(int fd, std::chrono::nanoseconds timeout) override;
   void threadFinished() override;
+  void threadStarted() override;
+  // Returns at once in SCALED mode, where time does not wait for anyone.
+  void waitForThreadStart() override;
 
   // Counts the calling thread as a participant before its first sleep, so
   // that virtual time waits for it (e.g. while it starts the workers).
   void registerThread();
 
   // MANUAL only: moves time forward by duration, stopping at each sleeper
-  // deadline on the way in order; at each stop it wakes the sleepers due and
-  // waits until every participant sleeps again or has finished. It first
-  // waits for every participant to sleep, too.
+  // deadline on the way in order; at each stop it wakes the sleepers due, one
+  // at a time, and waits until every participant sleeps again or has
+  // finished. It first waits for every participant to sleep, too.
   void advance(std::chrono::nanoseconds duration);
 
   // Blocks until at least count threads sleep on the clock (or shutdown()).
@@ -92,11 +105,14 @@ class VirtualClock : public Clock {
   std::int64_t elapsedLocked() const;
   std::chrono::steady_clock::time_point realDeadlineOf(std::int64_t deadline) const;
   bool allAsleepLocked() const;
-  // Moves the elapsed time to `to` and wakes the sleepers due by then; the
-  // sleepers that remain hear of it only in SCALED mode, which has no jumps.
-  void moveToLocked(std::int64_t to);
-  // MAX: jumps to the earliest deadline once every participant sleeps.
+  // The turn: wakes the first sleeper in the queue, moving the elapsed time
+  // to its deadline when that is later.
+  void wakeFirstSleeperLocked();
+  // MAX: once every participant sleeps, the next turn (a jump to the
+  // earliest deadline when nobody is due now).
   void jumpIfAllAsleepLocked();
+  // The calling thread sleeps or ends: a start it was making is over.
+  void settleLocked();
   void waitUntilAllAsleep(std::unique_lock<std::mutex>& lock);
   static void wake(Sleeper* sleeper);
 
@@ -110,6 +126,11 @@ class VirtualClock : public Clock {
   std::int64_t wallAtStart_;  // wall time (ns since the epoch) at elapsed 0
   SleeperQueue sleepers_;
   std::set<std::thread::id> participants_;
+  // Started threads that have not slept on the clock yet, and how many
+  // starts were announced by new threads and awaited by their starters.
+  std::set<std::thread::id> starting_;
+  long startsAnnounced_ = 0;
+  long startsAwaited_ = 0;
   bool shutdown_ = false;
 };
 

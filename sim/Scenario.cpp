@@ -94,6 +94,8 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string parseStep(const std::vector<std::string>& fields, Scenario::Step* step) {
   if (!parseNumber(fields[0], &step->timeInSeconds)) return "bad time " + quoted(fields[0]);
   if (step->timeInSeconds < 0.0) return "negative time " + quoted(fields[0]);
+  // Steps run on a clock of nanoseconds; no run lasts 30 years.
+  if (step->timeInSeconds > Scenario::LATEST_TIME_IN_SECONDS) return "time too late " + quoted(fields[0]);
   if (fields.size() < 2) return "missing input after the time";
 
   const std::vector<InputName>& names = inputNames();
@@ -167,12 +169,20 @@ std::string Scenario::getErrorMessage() const {
 
 const std::vector<Scenario::Step>& Scenario::getSteps() const { return steps_; }
 
-std::vector<Scenario::Step> Scenario::takeStepsDueBy(double timeInSeconds) {
+std::chrono::nanoseconds Scenario::virtualTimeOf(const Step& step) {
+  return std::chrono::nanoseconds(std::llround(step.timeInSeconds * 1e9));
+}
+
+std::vector<Scenario::Step> Scenario::takeStepsDueBy(std::chrono::nanoseconds virtualTime) {
   std::vector<Step> due;
-  while (nextStep_ < steps_.size() && steps_[nextStep_].timeInSeconds <= timeInSeconds) {
+  while (nextStep_ < steps_.size() && virtualTimeOf(steps_[nextStep_]) <= virtualTime) {
     due.push_back(steps_[nextStep_++]);
   }
   return due;
+}
+
+std::chrono::nanoseconds Scenario::getNextStepTime() const {
+  return isFinished() ? std::chrono::nanoseconds::max() : virtualTimeOf(steps_[nextStep_]);
 }
 
 bool Scenario::isFinished() const { return nextStep_ == steps_.size(); }

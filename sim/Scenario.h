@@ -1,6 +1,7 @@
 #ifndef ZEPHYRIX_SCENARIO_H
 #define ZEPHYRIX_SCENARIO_H
 
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <string>
@@ -56,6 +57,9 @@ class Scenario {
     int lineNumber = 0;
   };
 
+  // About 30 years: later times are refused.
+  static constexpr double LATEST_TIME_IN_SECONDS = 1e9;
+
   struct Error {
     int lineNumber = 0;
     std::string reason;
@@ -71,9 +75,15 @@ class Scenario {
   // All steps in time order (file order among equal times).
   const std::vector<Step>& getSteps() const;
 
-  // The steps due at or before the given time that were not fetched yet, in
-  // order; later calls continue where this one stopped.
-  std::vector<Step> takeStepsDueBy(double timeInSeconds);
+  // A step's time on the virtual clock: nanoseconds from the start.
+  static std::chrono::nanoseconds virtualTimeOf(const Step& step);
+
+  // The steps due at or before the given virtual time that were not fetched
+  // yet, in order; later calls continue where this one stopped.
+  std::vector<Step> takeStepsDueBy(std::chrono::nanoseconds virtualTime);
+  // When the next step not fetched yet is due; nanoseconds::max() when none
+  // is left.
+  std::chrono::nanoseconds getNextStepTime() const;
   bool isFinished() const;
 
  private:

@@ -213,10 +213,6 @@ int SimulatorRun::run() {
     plant = std::make_unique<SolarPlant>(timeOfDayInSeconds(), options_.getTankTemperatureInF());
   }
   plantDriver_ = std::make_unique<SimPlantDriver>(*board_, std::move(plant));
-  plantDriver_->applyInitialInputs();
-  for (const Scenario::Step& step : scenario_.takeStepsDueBy(0.0)) {
-    applyStep(step);
-  }
 
   std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed ";
   if (options_.isMaxSpeed()) {
@@ -226,7 +222,16 @@ int SimulatorRun::run() {
   }
   std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
   realStart_ = std::chrono::steady_clock::now();
-  startApplication();
+  restoreApplication();
+  // The inputs at the start, scaled as the loaded settings scale them: the
+  // workers read them from their first pass on.
+  plantDriver_->setInstallation(installationFromSettings());
+  plantDriver_->applyInitialInputs();
+  for (const Scenario::Step& step : scenario_.takeStepsDueBy(std::chrono::nanoseconds(0))) {
+    applyStep(step);
+  }
+  application->startWorkers();
+  std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
   startWebServer();
   driveUntilTheEnd();
 
@@ -259,7 +264,7 @@ void SimulatorRun::printSummary() {
   std::cout << line << std::endl;
 }
 
-void SimulatorRun::startApplication() {
+void SimulatorRun::restoreApplication() {
   application = new Zephyrix();
   application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
   application->getNetwork()->getReachabilityProbe().setInternetUrl(options_.getInternetProbe());
@@ -274,11 +279,7 @@ void SimulatorRun::startApplication() {
   } else {
     application->overrideModbusCommunication(ModbusSettings::MODBUS_NONE);
   }
-  application->init();
-  // Virtual time must not run ahead while the workers are still starting:
-  // hold it until each has reached its first sleep.
-  clock_->waitForSleepers(countClockPacedWorkers());
-  std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
+  application->restoreState();
 }
 
 void SimulatorRun::startWebServer() {
@@ -322,19 +323,6 @@ void SimulatorRun::linkWebContent(const std::string& documentRoot) {
   }
 }
 
-int SimulatorRun::countClockPacedWorkers() const {
-  // The workers that sleep on the clock between passes, and the Modbus
-  // server, which waits for its masters on the clock.
-  const BlackLib::BlackThread* workers[] = {application->getSensorThread(), application->getOperationThread(),
-                                            application->getLogThread(),    application->getModbusThread(),
-                                            application->getMonitorThread(), application->getDisplayThread()};
-  int running = 0;
-  for (const BlackLib::BlackThread* worker : workers) {
-    if (worker != nullptr && worker->isRunning()) ++running;
-  }
-  return running;
-}
-
 SimPlantDriver::Installation SimulatorRun::installationFromSettings() const {
   Settings* settings = application->getSettings();
   SensorSettings::PyranometerMode pyranometers = settings->getSensorSettings()->getPyranometerMode();
@@ -354,40 +342,38 @@ double SimulatorRun::timeOfDayInSeconds() const {
   return time.getSecondsSinceMidnight() + static_cast<double>(now.tv_nsec) / NANOSECONDS_PER_SECOND;
 }
 
-bool SimulatorRun::isDurationOver() const {
-  double duration = options_.getDurationInSeconds();
-  return duration > 0.0 && toSeconds(clock_->getElapsed()) >= duration - 1e-9;
-}
-
 void SimulatorRun::driveUntilTheEnd() {
   using std::chrono::nanoseconds;
-  const nanoseconds step = PLANT_STEP;
-  const double duration = options_.getDurationInSeconds();
+  const nanoseconds end = options_.getDurationInSeconds() > 0.0
+                              ? nanoseconds(std::llround(options_.getDurationInSeconds() * NANOSECONDS_PER_SECOND))
+                              : nanoseconds::max();
   const double statusInterval = options_.getStatusIntervalInSeconds();
-  nanoseconds nextStep = step / 2;
+  nanoseconds nextPlantStep = PLANT_STEP / 2;
+  nanoseconds lastPlantStep{0};
   double nextStatus = statusInterval;
-  double lastStepSeconds = 0.0;
   while (!stopRequested_.load() && !rebooted_.load()) {
-    nanoseconds target = nextStep;
-    if (duration > 0.0) {
-      target = std::min(target, nanoseconds(static_cast<long long>(std::llround(duration * NANOSECONDS_PER_SECOND))));
+    // Each wake-up is this thread's turn on the clock: the workers are parked
+    // while the plant steps and the scenario changes the inputs, each at its
+    // own virtual time.
+    clock_->sleepFor(std::min({nextPlantStep, scenario_.getNextStepTime(), end}) - clock_->getElapsed());
+    const nanoseconds now = clock_->getElapsed();
+    if (now >= nextPlantStep) {
+      plantDriver_->setInstallation(installationFromSettings());
+      plantDriver_->step(toSeconds(now - lastPlantStep), timeOfDayInSeconds());
+      lastPlantStep = now;
+      while (nextPlantStep <= now) nextPlantStep += PLANT_STEP;
     }
-    clock_->sleepFor(target - clock_->getElapsed());
-    double now = toSeconds(clock_->getElapsed());
-    plantDriver_->setInstallation(installationFromSettings());
-    plantDriver_->step(now - lastStepSeconds, timeOfDayInSeconds());
-    lastStepSeconds = now;
     for (const Scenario::Step& due : scenario_.takeStepsDueBy(now)) {
       applyStep(due);
     }
-    if (statusInterval > 0.0 && now >= nextStatus) {
+    const double nowInSeconds = toSeconds(now);
+    if (statusInterval > 0.0 && nowInSeconds >= nextStatus) {
       printStatusLine();
-      while (nextStatus <= now) nextStatus += statusInterval;
+      while (nextStatus <= nowInSeconds) nextStatus += statusInterval;
     }
-    if (isDurationOver()) {
+    if (now >= end) {
       break;
     }
-    while (nextStep <= clock_->getElapsed()) nextStep += step;
   }
 }
 

@@ -35,6 +35,7 @@ class SimulatorRun {
  public:
   // Plant steps are this far apart; they fall half-way between operation
   // passes, so that every pass sees a settled plant whatever the speed.
+  // Scenario steps happen at their own times.
   static constexpr std::chrono::milliseconds PLANT_STEP{1000};
 
   explicit SimulatorRun(const SimulatorOptions& options);
@@ -63,13 +64,14 @@ class SimulatorRun {
   int linkDisplayDevice();
   void applyTimeZone();
   time_t startEpochSeconds() const;
-  void startApplication();
+  // Builds the application on the board and loads its settings and
+  // records; its workers are started once the inputs are in place.
+  void restoreApplication();
   // The web interface on 127.0.0.1 (unless its port is 0), serving the
   // sandbox's var/www with the source tree's www/ linked into it. A port that
   // cannot be listened on is reported and the run goes on without it.
   void startWebServer();
   void linkWebContent(const std::string& documentRoot);
-  int countClockPacedWorkers() const;
   void driveUntilTheEnd();
   // A scenario step: removable media to the system actions, inputs to the
   // plant driver.
@@ -82,7 +84,6 @@ class SimulatorRun {
   // What the controller's settings say is fitted, read afresh every step.
   SimPlantDriver::Installation installationFromSettings() const;
   double timeOfDayInSeconds() const;
-  bool isDurationOver() const;
 
   static std::atomic<bool> stopRequested_;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -8,6 +9,10 @@
 
 namespace {
 
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 using Input = Scenario::Input;
 using State = Scenario::State;
 
@@ -112,6 +117,7 @@ TEST(ScenarioParse, ReportsTheFirstMalformedLine) {
       {"10", "missing input after the time"},
       {"10 T1 100 F", "extra field \"F\""},
       {"-5 T1 100", "negative time \"-5\""},
+      {"2e9 T1 100", "time too late \"2e9\""},
       {"ten T1 100", "bad time \"ten\""},
       {"inf T1 100", "bad time \"inf\""},
   };
@@ -132,16 +138,29 @@ TEST(ScenarioSteps, FetchesTheStepsDueOnceEach) {
   int status = 0;
   Scenario scenario = parsed("10 T1 open\n5 Z1 closed\n5 Z2 closed\n0 S1 press\n", &status);
   ASSERT_EQ(0, status);
-  EXPECT_EQ(1u, scenario.takeStepsDueBy(0).size());
-  EXPECT_TRUE(scenario.takeStepsDueBy(4.9).empty());
-  auto due = scenario.takeStepsDueBy(7);
+  EXPECT_EQ(1u, scenario.takeStepsDueBy(seconds(0)).size());
+  EXPECT_EQ(seconds(5), scenario.getNextStepTime());
+  EXPECT_TRUE(scenario.takeStepsDueBy(milliseconds(4999)).empty());
+  auto due = scenario.takeStepsDueBy(seconds(7));
   ASSERT_EQ(2u, due.size());
   EXPECT_EQ(0, due[0].index);
   EXPECT_EQ(1, due[1].index);
   EXPECT_FALSE(scenario.isFinished());
-  EXPECT_TRUE(scenario.takeStepsDueBy(7).empty());
-  due = scenario.takeStepsDueBy(1e9);
+  EXPECT_TRUE(scenario.takeStepsDueBy(seconds(7)).empty());
+  due = scenario.takeStepsDueBy(hours(1));
   ASSERT_EQ(1u, due.size());
   EXPECT_EQ(Input::TEMPERATURE, due[0].input);
   EXPECT_TRUE(scenario.isFinished());
+  EXPECT_EQ(nanoseconds::max(), scenario.getNextStepTime());
+}
+
+TEST(ScenarioSteps, SubSecondTimesAreExactOnTheVirtualClock) {
+  int status = 0;
+  Scenario scenario = parsed("0.1 T1 100\n2.25 T1 110\n1e-9 T2 90\n", &status);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(1u, scenario.takeStepsDueBy(nanoseconds(1)).size());
+  EXPECT_EQ(milliseconds(100), scenario.getNextStepTime());
+  EXPECT_TRUE(scenario.takeStepsDueBy(milliseconds(100) - nanoseconds(1)).empty());
+  EXPECT_EQ(1u, scenario.takeStepsDueBy(milliseconds(100)).size());
+  EXPECT_EQ(milliseconds(2250), scenario.getNextStepTime());
 }
