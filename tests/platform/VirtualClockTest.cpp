@@ -137,6 +137,69 @@ TEST_F(VirtualClockTest, AsFastAsPossibleRunsAnHourOfWorkersInStep) {
   EXPECT_LT(realSeconds, 20.0);
 }
 
+namespace {
+// Workers that share one log of who passed when, and count how many of them
+// are inside a pass at once.
+struct SharedPasses {
+  std::mutex mutex;
+  std::vector<std::pair<int, time_t>> log;
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+};
+
+class LoggingWorker : public BlackLib::BlackThread {
+ public:
+  LoggingWorker(SharedPasses& shared, int id, int passes) : shared_(shared), id_(id), passes_(passes) {}
+  void onStartHandler() override {
+    for (int pass = 0; pass < passes_; ++pass) {
+      int inside = ++shared_.inside;
+      int most = shared_.mostInside.load();
+      while (inside > most && !shared_.mostInside.compare_exchange_weak(most, inside)) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.log.emplace_back(id_, currentClock().nowSeconds());
+      }
+      // A pass takes a little real time, so that overlapping passes show.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      --shared_.inside;
+      sleep(1);
+    }
+  }
+
+ private:
+  SharedPasses& shared_;
+  const int id_;
+  const int passes_;
+};
+}  // namespace
+
+TEST_F(VirtualClockTest, ParticipantsTakeTurnsInTheOrderTheyStarted) {
+  for (VirtualClock::Mode mode : {VirtualClock::Mode::MAX, VirtualClock::Mode::MANUAL}) {
+    install(mode);
+    SharedPasses shared;
+    const int passes = 50;
+    LoggingWorker first(shared, 0, passes), second(shared, 1, passes), third(shared, 2, passes);
+    clock_->registerThread();
+    for (LoggingWorker* worker : {&first, &second, &third}) worker->run();
+    // Each start returned once its worker slept: the first passes are done.
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      EXPECT_EQ(3u, shared.log.size());
+    }
+    clock_->threadFinished();
+    if (mode == VirtualClock::Mode::MANUAL) clock_->advance(std::chrono::seconds(passes));
+    for (LoggingWorker* worker : {&first, &second, &third}) worker->waitUntilFinish();
+    std::vector<std::pair<int, time_t>> expected;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int id = 0; id < 3; ++id) expected.emplace_back(id, START + pass);
+    }
+    EXPECT_EQ(expected, shared.log) << static_cast<int>(mode);
+    EXPECT_EQ(1, shared.mostInside.load()) << static_cast<int>(mode);
+    setCurrentClock(nullptr);
+  }
+}
+
 TEST_F(VirtualClockTest, ScaledModeRunsAtItsSpeed) {
   struct Case {
     double speed;
