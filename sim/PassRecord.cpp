@@ -12,17 +12,33 @@
 #include "src/sensors/TemperatureSensor.h"
 #include "utils/Time.h"
 
+namespace {
+// The controller's own reading when it made one in this second (the pass
+// reads T1 and T2, the energy meter its sensors and flow); otherwise the
+// sensor is read as the controller reads it.
+template <typename ReadAfresh>
+float latestReading(const Sensor& sensor, time_t now, ReadAfresh readAfresh) {
+  Sensor::Reading reading = sensor.getLastReading();
+  return reading.made && reading.epochSeconds == now ? reading.value : readAfresh();
+}
+}  // namespace
+
 PassRecord PassRecord::capture(const Zephyrix& application) {
   PassRecord record;
   record.epochSeconds = Time().getEpochTime();
   for (std::size_t i = 0; i < record.temperaturesInF.size(); ++i) {
-    record.temperaturesInF[i] = application.getTemperatureSensor(static_cast<int>(i))->getTemperature(false);
+    TemperatureSensor* sensor = application.getTemperatureSensor(static_cast<int>(i));
+    record.temperaturesInF[i] =
+        latestReading(*sensor, record.epochSeconds, [sensor] { return sensor->getTemperature(false); });
   }
+  FlowSensor* vfs = application.getFlowSensor(Zephyrix::VFS_FLOW_SENSOR);
   record.vfsFlowInGallonsPerMinute =
-      application.getFlowSensor(Zephyrix::VFS_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
+      latestReading(*vfs, record.epochSeconds, [vfs] { return vfs->getFlowRateInGallonsPerMinute(false); });
+  // The pulse meter's flow is held between the passes' updates: no reading.
   record.pulseFlowInGallonsPerMinute =
       application.getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->getFlowRateInGallonsPerMinute(false);
-  record.pressureInPsi = application.getPressureSensor()->getPressure();
+  GrundfosPressure* pressure = application.getPressureSensor();
+  record.pressureInPsi = latestReading(*pressure, record.epochSeconds, [pressure] { return pressure->getPressure(); });
   for (std::size_t i = 0; i < record.relaysClosed.size(); ++i) {
     record.relaysClosed[i] = application.getRelay(static_cast<int>(i))->isClosed();
   }

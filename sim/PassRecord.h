@@ -37,9 +37,11 @@ struct PassRecord {
   Plant plant;
 
   // Reads the controller's state through its own objects right after an
-  // operation pass, on the operation thread: the sensors are read as the
-  // controller reads them (the plant steps between passes, never during
-  // one), the outputs are read back from the board. No plant part.
+  // operation pass, on the operation thread: a sensor's value is the
+  // reading the controller made of it in this second, and only a sensor it
+  // did not read is read here, as the controller reads it (the plant steps
+  // between passes, never during one); the outputs are read back from the
+  // board. No plant part.
   static PassRecord capture(const Zephyrix& application);
 
   // The trace object: "t", "time", "T", "flow" {"vfs", "pulse"}, "pressure",

@@ -11,6 +11,7 @@ float GrundfosFlow::getFlowRateInGallonsPerMinute(bool updateStats) {
   if (updateStats) {
     updateAverage(value);
   }
+  noteReading(value);
   return value;
 }
 

@@ -8,14 +8,19 @@ GrundfosPressure::GrundfosPressure(AnalogInput* a2d, AnalogInput::Channel channe
 float GrundfosPressure::getValue() { return getPressure(); }
 
 float GrundfosPressure::getPressure() {
+  float pressure = 0.0f;
   switch (units_) {
     case BAR:
-      return readSensorInBar();
+      pressure = readSensorInBar();
+      break;
     case PSI:
-      return readSensorInBar() * PSI_PER_BAR;
+      pressure = readSensorInBar() * PSI_PER_BAR;
+      break;
     default:
-      return 0.0f;
+      break;
   }
+  noteReading(pressure);
+  return pressure;
 }
 
 float GrundfosPressure::readSensorInBar() {

@@ -2,6 +2,7 @@
 #define ZEPHYRIX_SENSOR_H
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,15 @@ class Sensor : public Stats {
 
   virtual float getValue() = 0;
 
+  // The latest reading in the sensor's units, whichever thread made it, and
+  // the second it was made in.
+  struct Reading {
+    bool made = false;
+    float value = 0.0f;
+    time_t epochSeconds = 0;
+  };
+  Reading getLastReading() const;
+
   void setName(const std::string& name);
   std::string getName() const;
   void setUnits(Units units) { units_ = units; }
@@ -33,11 +43,17 @@ class Sensor : public Stats {
   void setSensorRanges(const SensorRanges* ranges) { ranges_ = ranges; }
   const SensorRanges& getSensorRanges() const { return *ranges_; }
 
+ protected:
+  // Each conversion from the sensor's input notes its result here.
+  void noteReading(float value);
+
  private:
   const SensorRanges* ranges_;
   std::atomic<Units> units_{unspecified};
   mutable std::mutex nameMutex_;
   std::string name_;
+  mutable std::mutex readingMutex_;
+  Reading lastReading_;
 };
 
 #endif

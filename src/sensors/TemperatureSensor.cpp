@@ -11,6 +11,7 @@ float TemperatureSensor::getTemperature(bool updateStats) {
   }
   // Written so that a reading that is not a number counts as a fault.
   valid_ = temperature >= getMinValidTemperature() && temperature <= getMaxValidTemperature() && !hasLeadFault();
+  noteReading(temperature);
   return temperature;
 }
 

@@ -181,6 +181,50 @@ class SimulatorTest(unittest.TestCase):
         self.assertAlmostEqual(81.0, run.trace[-1]["T"][0], delta=0.5)
         self.assertAlmostEqual(50.0, run.trace[-1]["T"][1], delta=0.5)
 
+    def test_steps_at_the_start_are_scaled_with_the_loaded_sensor_settings(self):
+        # Factory scaling (no file), and a file whose flow sensor has
+        # another range than the factory one.
+        for settings_file, flow in ((False, 5.0), (True, 2.5)):
+            shutil.rmtree(os.path.join(self.root, "sandbox"), ignore_errors=True)
+            if settings_file:
+                self.write_settings()
+            run = self.simulate("--plant", "manual", "--duration", "5", scenario="0 VFS_FLOW %s\n" % flow)
+            self.assertRan(run)
+            for record in run.trace:
+                self.assertAlmostEqual(flow, record["flow"]["vfs"], delta=0.05 * flow, msg=settings_file)
+
+    def test_sub_second_steps_happen_at_their_own_time(self):
+        # A 50 ms press of S1 between two plant steps: the 10 ms sampling
+        # loop sees it only if the press and the release are not applied
+        # together.
+        run = self.simulate("--plant", "manual", "--duration", "5",
+                            scenario="3.20 S1 press\n3.25 S1 release\n")
+        self.assertRan(run)
+        self.assertEqual(1, run.stdout.count("S1 button pressed"), run.stdout)
+
+    @unittest.skipIf(os.environ.get("ZX_SANITIZE"),
+                     "under a sanitizer the two runs take too long")
+    def test_max_speed_run_repeats_byte_for_byte(self):
+        scenario = """
+            120.25  T2 open
+            150.5   T2 78.25
+            200.125 PULSE_FLOW 2
+            300.01  T1 short
+            300.51  T1 120
+        """
+        outputs = []
+        for _ in range(2):
+            shutil.rmtree(os.path.join(self.root, "sandbox"), ignore_errors=True)
+            run = self.simulate("--duration", "900", "--start", "2024-03-20 10:00:00", scenario=scenario)
+            self.assertRan(run)
+            with open(os.path.join(self.root, "trace.jsonl"), "rb") as trace, \
+                    open(os.path.join(self.root, "sandbox/var/www/data/status2.csv"), "rb") as log:
+                outputs.append((trace.read(), log.read()))
+        self.assertEqual(901, outputs[0][0].count(b"\n"))
+        self.assertTrue(outputs[0][1])
+        self.assertEqual(outputs[0][0], outputs[1][0], "the traces differ")
+        self.assertEqual(outputs[0][1], outputs[1][1], "the logs differ")
+
     def test_cut_t1_lead_opens_relay_1_with_status_21(self):
         scenario = """
             0  T1 150
