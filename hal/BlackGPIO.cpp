@@ -7,6 +7,8 @@ namespace BlackLib {
 namespace {
 const int NOT_READY_VALUE = -2;
 const int READ_FAILED_VALUE = -1;
+
+std::string valuePathOf(gpioName pin) { return "/sys/class/gpio/gpio" + std::to_string(pin) + "/value"; }
 }  // namespace
 
 BlackGPIO::BlackGPIO(gpioName pin, direction pinDirection, workingMode mode)
@@ -14,14 +16,14 @@ BlackGPIO::BlackGPIO(gpioName pin, direction pinDirection, workingMode mode)
       pinName_(pin),
       pinDirection_(pinDirection),
       workMode_(mode),
-      valuePath_("/sys/class/gpio/gpio" + std::to_string(pin) + "/value") {}
+      valuePath_(valuePathOf(pin)) {}
 
 BlackGPIO::BlackGPIO(gpioName pin, digitalValue initialOutput, workingMode mode)
     : BlackCoreGPIO(pin, initialOutput),
       pinName_(pin),
       pinDirection_(output),
       workMode_(mode),
-      valuePath_("/sys/class/gpio/gpio" + std::to_string(pin) + "/value") {}
+      valuePath_(valuePathOf(pin)) {}
 
 std::string BlackGPIO::getValue() {
   // One open of the value file serves as the export check and the read.

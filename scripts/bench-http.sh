@@ -9,24 +9,16 @@ set -euo pipefail
 sim=${1:-build/zephyrix-sim}
 duration=${BENCH_SECONDS:-10}
 connections=16
-parent=${TMPDIR:-/dev/shm}
-[[ -d $parent && -w $parent ]] || parent=/tmp
-root=$(mktemp -d "$parent/zephyrix-bench-http-XXXXXX")
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+bench_name=bench-http
+source "$(dirname "$0")/bench-scratch.sh"
+port=$(free_port)
 
 sim_options=(--root "$root/sandbox" --speed 1 --plant manual --status-interval 0 --http-port "$port")
 # Where the simulator can send its reachability probes to a listener on this
 # machine that never answers, every network status request takes the probes'
 # full time-out: the slow request of the last row.
 if "$sim" --help | grep -q -- '--internet-probe'; then
-  probe_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  probe_port=$(free_port)
   python3 -c '
 import socket, sys, time
 server = socket.socket(); server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -12,20 +12,8 @@ sim=${1:-build/zephyrix-sim}
 master=${2:-build/modbus-bench-master}
 bare=${3:-build/modbus-bench-bare-server}
 reads=${4:-2000}
-parent=${TMPDIR:-/dev/shm}
-[[ -d $parent && -w $parent ]] || parent=/tmp
-root=$(mktemp -d "$parent/zephyrix-bench-modbus-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+bench_name=bench-modbus
+source "$(dirname "$0")/bench-scratch.sh"
 
 bare_port=$(free_port)
 "$bare" "$bare_port" >"$root/bare.txt" 2>&1 &

@@ -5,12 +5,8 @@
 # bench-sim-day target of CMake).
 set -euo pipefail
 sim=${1:-build-plain/zephyrix-sim}
-# The sandbox on a RAM file system, as zephyrix-sim makes its own: the
-# controller rewrites the board's files hundreds of times a simulated second.
-parent=${TMPDIR:-/dev/shm}
-[[ -d $parent && -w $parent ]] || parent=/tmp
-root=$(mktemp -d "$parent/zephyrix-bench-XXXXXX")
-trap 'rm -rf "$root"' EXIT
+bench_name=bench
+source "$(dirname "$0")/bench-scratch.sh"
 
 echo "bench-sim-day: one sunny day at --speed max (sandbox $root)"
 "$sim" --root "$root" --plant sunny --speed max --start "2024-03-20 00:00:00" --duration 86400 \

@@ -165,7 +165,6 @@ TEST_F(OperationThreadTest, WorkerPassesOncePerSecondOfTheClock) {
   setCurrentClock(clock);
   testing::internal::CaptureStdout();
   worker->run();
-  clock->waitForSleepers(1);
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("OperationThread started: \n"));
   EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
 

@@ -32,17 +32,6 @@ class MonitorRecordsTest : public RecordsFixture {
   MonitorThread monitor_;
 };
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', start)) {
-    parts.push_back(line.substr(start, comma - start));
-    start = comma + 1;
-  }
-  parts.push_back(line.substr(start));
-  return parts;
-}
-
 TEST_F(MonitorRecordsTest, FirstSendIsTheNextTenMinuteSlotAndSlotsWrap) {
   EXPECT_EQ(50, monitor_.getSendTime());
   std::vector<int> next;
@@ -202,7 +191,7 @@ TEST_F(MonitorRecordsTest, SensorRecordStampsTheSlotAndFillsTheSharedColumnsByMo
     std::string where = std::to_string(c.metering) + "/" + std::to_string(c.pyranometers);
     ASSERT_GE(record.size(), 2u);
     EXPECT_EQ("\r\n", record.substr(record.size() - 2)) << where;
-    std::vector<std::string> columns = split(record.substr(0, record.size() - 2));
+    std::vector<std::string> columns = fieldsOf(record.substr(0, record.size() - 2));
     ASSERT_EQ(14u, columns.size()) << record;
     EXPECT_EQ("20261205_144000", columns[0]);
     for (int i = 0; i < 6; ++i) {
@@ -221,10 +210,7 @@ TEST_F(MonitorRecordsTest, SensorRecordStampsTheSlotAndFillsTheSharedColumnsByMo
 
 TEST_F(MonitorRecordsTest, EverySensorRecordClosesTheEnergyInterval) {
   Energy* energy = app_->getEnergy();
-  Energy::Reading loop;
-  loop.hotTemperatureInF = loop.averageHotTemperatureInF = 140;
-  loop.coldTemperatureInF = loop.averageColdTemperatureInF = 100;
-  loop.flowInGalPerMin = loop.averageFlowInGalPerMin = 2;
+  const Energy::Reading loop = steadyLoop(140, 100, 2);
   energy->accumulateEnergy(loop);
   clock_.setTime(START + 600);
   energy->accumulateEnergy(loop);

@@ -132,10 +132,7 @@ TEST_F(MonitorUploadTest, AnUnreachableServerSendsNothingAndStillClosesTheInterv
     monitor_.closeMonitoringConnection();
   }
   Energy* energy = app_->getEnergy();
-  Energy::Reading loop;
-  loop.hotTemperatureInF = loop.averageHotTemperatureInF = 140;
-  loop.coldTemperatureInF = loop.averageColdTemperatureInF = 100;
-  loop.flowInGalPerMin = loop.averageFlowInGalPerMin = 2;
+  const Energy::Reading loop = steadyLoop(140, 100, 2);
   energy->accumulateEnergy(loop);
   clock_.setTime(START + 8 * 60);  // 14:50, the slot
   energy->accumulateEnergy(loop);

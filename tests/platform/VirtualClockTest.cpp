@@ -82,7 +82,6 @@ TEST_F(VirtualClockTest, ManualAdvanceRunsSleepingWorkersAnExactNumberOfPasses) 
   PassCounter everyThreeSeconds(*clock_, 3);
   everySecond.run();
   everyThreeSeconds.run();
-  clock_->waitForSleepers(2);
   EXPECT_EQ(1, everySecond.passes());
   EXPECT_EQ(START, clock_->nowSeconds());
 
@@ -103,7 +102,6 @@ TEST_F(VirtualClockTest, SettingTheTimeKeepsTheRemainingSleepAndTheElapsedTime) 
   install(VirtualClock::Mode::MANUAL);
   PassCounter worker(*clock_, 10);
   worker.run();
-  clock_->waitForSleepers(1);
   clock_->advance(std::chrono::seconds(4));
   const time_t newTime = START + 100000;
   clock_->setTime(newTime);
@@ -120,11 +118,11 @@ TEST_F(VirtualClockTest, AsFastAsPossibleRunsAnHourOfWorkersInStep) {
   install(VirtualClock::Mode::MAX);
   PassCounter halfHour(*clock_, 1, 1800);
   PassCounter fullHour(*clock_, 1, 3600);
-  // Time stands still until both workers have reached their first sleep.
+  // Time stands still while this thread starts the workers; each start
+  // returns once its worker sleeps.
   clock_->registerThread();
   halfHour.run();
   fullHour.run();
-  clock_->waitForSleepers(2);
   auto realStart = std::chrono::steady_clock::now();
   clock_->threadFinished();
   // The shorter worker ends half-way; its end must not hold the clock.
@@ -227,7 +225,6 @@ TEST_F(VirtualClockTest, ShutdownWakesSleepersAndEndsLaterSleeps) {
   install(VirtualClock::Mode::MANUAL);
   PassCounter worker(*clock_, 3600);
   worker.run();
-  clock_->waitForSleepers(1);
   finish({&worker});
   EXPECT_EQ(1, worker.passes());
   EXPECT_TRUE(worker.isFinished());

@@ -14,6 +14,7 @@
 #include "sim/SimSensors.h"
 #include "sim/SimSystemActions.h"
 #include "src/app/Zephyrix.h"
+#include "src/records/Energy.h"
 #include "support/BoardSandbox.h"
 #include "support/ScopedTimeZone.h"
 
@@ -42,6 +43,15 @@ class RecordsFixture : public ::testing::Test {
     return application = built->back();
   }
 
+  // A loop running steadily: each reading and its interval average agree.
+  static Energy::Reading steadyLoop(float hotInF, float coldInF, float gallonsPerMinute) {
+    Energy::Reading loop;
+    loop.hotTemperatureInF = loop.averageHotTemperatureInF = hotInF;
+    loop.coldTemperatureInF = loop.averageColdTemperatureInF = coldInF;
+    loop.flowInGalPerMin = loop.averageFlowInGalPerMin = gallonsPerMinute;
+    return loop;
+  }
+
   // The sandbox file of an absolute path of the board.
   std::string file(const std::string& absolutePath) const { return sandbox_.file(absolutePath); }
 
@@ -53,5 +63,17 @@ class RecordsFixture : public ::testing::Test {
   SimDigitalIo contacts_{sandbox_.board()};
   Zephyrix* app_;
 };
+
+// The comma-separated fields of a record line, empty ones included.
+inline std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', start)) {
+    parts.push_back(line.substr(start, comma - start));
+    start = comma + 1;
+  }
+  parts.push_back(line.substr(start));
+  return parts;
+}
 
 #endif

@@ -52,17 +52,6 @@ std::string real(double value) {
   return text;
 }
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', start)) {
-    parts.push_back(line.substr(start, comma - start));
-    start = comma + 1;
-  }
-  parts.push_back(line.substr(start));
-  return parts;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   size_t start = 0;
@@ -103,7 +92,7 @@ TEST_F(StatusTest, CsvHeaderAndRowByteForByte) {
   EXPECT_EQ(DEFAULT_HEADER, status().getCsvHeader());
   // No interval closed yet: an interval of no length has an average power of
   // 0, not inf or nan.
-  EXPECT_EQ("0.000000", fields(status().getCsvDataRow()).at(21));
+  EXPECT_EQ("0.000000", fieldsOf(status().getCsvDataRow()).at(21));
 
   Energy* energy = app_->getEnergy();
   energy->init();
@@ -168,21 +157,21 @@ TEST_F(StatusTest, EveryRowHas39FieldsWhateverIsFittedOrNamed) {
     app_->getTemperatureSensor(Z::T1)->setName(row.t1Name);
     std::string header = status().createCsvHeader();
     std::string data = status().getCsvDataRow();
-    EXPECT_EQ(39u, fields(header).size()) << header;
-    EXPECT_EQ(39u, fields(data).size()) << data;
+    EXPECT_EQ(39u, fieldsOf(header).size()) << header;
+    EXPECT_EQ(39u, fieldsOf(data).size()) << data;
     EXPECT_EQ(std::string::npos, (header + data).find_first_of("\n\r")) << row.t1Name;
     std::string expectedHot = row.hotSensorNumber == 0 ? Status::toCsvName(row.t1Name)
                               : row.hotSensorNumber == 6 ? "T7"
                                                          : "";
-    EXPECT_EQ(expectedHot, fields(data).at(15)) << row.t1Name;
-    EXPECT_EQ(row.flowType == SensorSettings::PULSE ? "Pulse Flow" : "VFS Flow", fields(data).at(19));
+    EXPECT_EQ(expectedHot, fieldsOf(data).at(15)) << row.t1Name;
+    EXPECT_EQ(row.flowType == SensorSettings::PULSE ? "Pulse Flow" : "VFS Flow", fieldsOf(data).at(19));
   }
-  EXPECT_EQ("Collector; roof[F]", fields(Status::toCsvName("Collector, roof") + "[F]").at(0));
+  EXPECT_EQ("Collector; roof[F]", fieldsOf(Status::toCsvName("Collector, roof") + "[F]").at(0));
   EXPECT_EQ("Collector roof; ", Status::toCsvName("Collector\nroof,\r"));
   // The JSON forms keep the name as it is.
   app_->getTemperatureSensor(Z::T1)->setName("Collector, roof");
   EXPECT_EQ("Collector, roof", status().getJsonObject()["TempertaureSensors"][0]["name"].asString());
-  EXPECT_EQ("Collector; roof[F]", fields(status().createCsvHeader()).at(2));
+  EXPECT_EQ("Collector; roof[F]", fieldsOf(status().createCsvHeader()).at(2));
 }
 
 TEST_F(StatusTest, SnapshotKeysFollowMeteringPyranometerAndPumpSettings) {
@@ -285,7 +274,7 @@ TEST_F(StatusTest, NewFilesStartWithOneHeaderThenGetOneRowPerAppend) {
     ASSERT_EQ(3u, written.size()) << name;
     EXPECT_EQ(DEFAULT_HEADER, written[0]);
     EXPECT_EQ(0u, written[1].find("2026/12/05 14:")) << written[1];
-    EXPECT_EQ(39u, fields(written[2]).size());
+    EXPECT_EQ(39u, fieldsOf(written[2]).size());
     EXPECT_EQ('\n', readWholeFile(file(name)).back());
   }
 }
@@ -302,14 +291,14 @@ TEST_F(StatusTest, DeletedOrEmptyFileStartsAgainWithTheCurrentNames) {
   ASSERT_EQ(0, status().appendToCsvFile(Status::fileNameCsv_));
   std::vector<std::string> restarted = lines(readWholeFile(path));
   ASSERT_EQ(2u, restarted.size());
-  EXPECT_EQ("Collector[F]", fields(restarted[0]).at(2));
+  EXPECT_EQ("Collector[F]", fieldsOf(restarted[0]).at(2));
 
   // Cut off before its header was written.
   writeWholeFile(path, "");
   ASSERT_EQ(0, status().appendToCsvFile(Status::fileNameCsv_));
   restarted = lines(readWholeFile(path));
   ASSERT_EQ(2u, restarted.size());
-  EXPECT_EQ("Collector[F]", fields(restarted[0]).at(2));
+  EXPECT_EQ("Collector[F]", fieldsOf(restarted[0]).at(2));
 }
 
 TEST_F(StatusTest, RowIsNotGluedOntoALineCutOffByAPowerCut) {
@@ -319,7 +308,7 @@ TEST_F(StatusTest, RowIsNotGluedOntoALineCutOffByAPowerCut) {
   std::vector<std::string> written = lines(readWholeFile(path));
   ASSERT_EQ(3u, written.size());
   EXPECT_EQ("2026/12/05 14:30:00,UTC[+0000],71.2", written[1]);
-  EXPECT_EQ(39u, fields(written[2]).size());
+  EXPECT_EQ(39u, fieldsOf(written[2]).size());
   EXPECT_EQ(0u, written[2].find("2026/12/05 14:42:00,"));
 }
 

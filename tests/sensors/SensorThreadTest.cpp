@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "support/BoardSandbox.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
+#include "support/ThreadGate.h"
 #include "platform/Clock.h"
 #include "platform/VirtualClock.h"
 
@@ -170,28 +169,10 @@ TEST_F(SensorThreadTest, NoCopyWithoutMediaMountedAtMedia) {
 class SlowCopyActions : public SimSystemActions {
  public:
   int copyToRemovableMedia(const std::string& sourcePath, const std::string& targetPath) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    started_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    lock.unlock();
+    gate.arriveAndWait();
     return SimSystemActions::copyToRemovableMedia(sourcePath, targetPath);
   }
-  bool waitUntilStarted() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool started_ = false;
-  bool released_ = false;
+  ThreadGate gate;
 };
 
 TEST_F(SensorThreadTest, TheCopyRunsOffTheSamplingLoop) {
@@ -203,14 +184,14 @@ TEST_F(SensorThreadTest, TheCopyRunsOffTheSamplingLoop) {
   auto press = std::async(std::launch::async, [this] { thread_.checkButton(); });
   bool pressReturned = press.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   EXPECT_TRUE(pressReturned) << "the press waited for the copy";
-  ASSERT_TRUE(slow.waitUntilStarted());
+  ASSERT_TRUE(slow.gate.waitForArrival());
   thread_.sampleInputs();
   // A second press while the copy runs starts no other copy.
   contacts_.setButtonS1Pressed(false);
   thread_.checkButton();
   contacts_.setButtonS1Pressed(true);
   thread_.checkButton();
-  slow.release();
+  slow.gate.release();
   press.wait();
   thread_.waitForCopy();
   EXPECT_EQ(1u, slow.getCopies().size());

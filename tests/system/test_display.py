@@ -13,19 +13,17 @@ import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+from simulator import SIM, scratch_directory, stop_process
 DISPLAY_EPOCH = 315532800
 FACTORY_SOLAR_FORM = "9,4,0,80,120,0,160,1"  # on/off differential ... use high limit
 
 
 class DisplayTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-display-", dir=ram)
+        self.root = scratch_directory("zephyrix-display-")
         self.sandbox = os.path.join(self.root, "sandbox")
         self.device = os.path.join(self.root, "display")
         self.panel_path = os.path.join(self.root, "panel")
@@ -37,13 +35,8 @@ class DisplayTest(unittest.TestCase):
     def tearDown(self):
         if self.panel is not None:
             os.close(self.panel)
-        if self.sim is not None and self.sim.poll() is None:
-            self.sim.send_signal(signal.SIGINT)
-            try:
-                self.sim.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.sim.kill()
-                self.sim.wait()
+        if self.sim is not None:
+            stop_process(self.sim, signal.SIGINT, timeout=20)
         self.stop_socat()
         shutil.rmtree(self.root, ignore_errors=True)
 

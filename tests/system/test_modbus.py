@@ -13,12 +13,10 @@ test_modbus.py -v ModbusTest.test_modbus_tcp_registers
 import os
 import re
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import tty
@@ -32,19 +30,14 @@ except ImportError:
         os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
     raise
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+from simulator import SIM, free_port, scratch_directory, stop_process
+
 REGISTER_START = 30001
 READY_LINE = "Zephyrix Controller Application, Version"
 
 # The manual plant's inputs: a collector hot enough to close relay 1, a
 # storage tank below it, one sensor below freezing.
 SCENARIO = "0 T1 140.37\n0 T2 72.456\n0 T3 -3.75\n0 PRESSURE 20.25\n"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def crc16(frame):
@@ -98,13 +91,7 @@ class Simulator:
             return text.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def listening_ports(self):
         """The TCP ports the simulator process listens on."""
@@ -130,8 +117,7 @@ class Simulator:
 
 class ModbusTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-modbus-", dir=ram)
+        self.root = scratch_directory("zephyrix-modbus-")
         self.processes = []
 
     def tearDown(self):

@@ -12,12 +12,11 @@ import re
 import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+from simulator import SIM, scratch_directory
 
 UNITS = ("Temperatures -degF,Flow-GPM,Pressure-PSIg,Energy-kBTU,Electricty-kW,Radiation-W/m2,"
          "Energy-based-on-30-second-intervals\r\n")
@@ -77,8 +76,7 @@ class MonitoringServer:
 
 class MonitorTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-monitor-", dir=ram)
+        self.root = scratch_directory("zephyrix-monitor-")
         self.sandbox = os.path.join(self.root, "sandbox")
         self.server = None
 

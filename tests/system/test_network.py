@@ -14,20 +14,14 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+from simulator import SIM, free_port, scratch_directory, stop_process, wait_for_port
+
 ETH0_MAC = "02:5a:58:00:00:01"
 WLAN0_MAC = "02:5a:58:00:00:02"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class AnsweringServer:
@@ -83,8 +77,7 @@ class SilentServer:
 
 class NetworkTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-network-", dir=ram)
+        self.root = scratch_directory("zephyrix-network-")
         self.sandbox = os.path.join(self.root, "sandbox")
         self.log = open(os.path.join(self.root, "sim.log"), "w+")
         self.sim = None
@@ -92,13 +85,8 @@ class NetworkTest(unittest.TestCase):
         self.probe_target = None
 
     def tearDown(self):
-        if self.sim is not None and self.sim.poll() is None:
-            self.sim.terminate()
-            try:
-                self.sim.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.sim.kill()
-                self.sim.wait()
+        if self.sim is not None:
+            stop_process(self.sim)
         if self.probe_target is not None:
             self.probe_target.close()
         self.log.close()
@@ -110,15 +98,7 @@ class NetworkTest(unittest.TestCase):
         self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
                                      "--http-port", str(self.port), "--internet-probe", probe_target.url]
                                     + list(arguments), stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                if self.sim.poll() is not None or time.monotonic() > deadline:
-                    self.fail("the simulator's web interface did not come up: " + self.console())
-                time.sleep(0.05)
+        wait_for_port(self.sim, self.port, self.console)
 
     def console(self):
         self.log.flush()

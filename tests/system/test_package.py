@@ -17,10 +17,10 @@ import socket
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+from simulator import SIM, free_port, stop_process, wait_for_port
+
 GIVEN_PACKAGE = os.environ.get("ZX_PACKAGE")
 
 # The files of the package: mode and whether it is a directory.
@@ -43,12 +43,6 @@ ELF_MACHINES = {"armhf": "ARM", "amd64": "Advanced Micro Devices X86-64", "arm64
 
 def run(command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def tiny_package(directory, name, architecture):
@@ -267,15 +261,7 @@ class PackageTest(unittest.TestCase):
         sim = subprocess.Popen([SIM, "--root", sandbox, "--plant", "manual", "--status-interval", "0",
                                 "--http-port", str(port)], stdout=console, stderr=subprocess.STDOUT)
         try:
-            deadline = time.monotonic() + 60
-            while True:
-                try:
-                    with socket.create_connection(("127.0.0.1", port), timeout=1):
-                        break
-                except OSError:
-                    self.assertIsNone(sim.poll(), "the simulator ended")
-                    self.assertLess(time.monotonic(), deadline, "no web interface")
-                    time.sleep(0.05)
+            wait_for_port(sim, port, lambda: "no web interface")
             client = WebClient(port)
             self.assertEqual(200, client.request("POST", "/api/login/", json.dumps({"password": "pelican"}))[0])
 
@@ -293,8 +279,7 @@ class PackageTest(unittest.TestCase):
             self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", good))
             self.assertEqual((200, b"Upgrade succeeded\n"), client.request("POST", "/api/upgradefirmware/"))
         finally:
-            sim.terminate()
-            sim.wait(timeout=30)
+            stop_process(sim, timeout=30)
         console.seek(0)
         printed = console.read()
         console.close()

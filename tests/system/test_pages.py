@@ -12,23 +12,16 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.request
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+from simulator import SIM, free_port, scratch_directory, stop_process
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 FACTORY_PASSWORD = "pelican"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def degrees(text):
@@ -47,18 +40,12 @@ class PagesTest(unittest.TestCase):
         subprocess.run([os.path.join(REPO, "scripts", "build-pages.sh")], check=True, timeout=600)
 
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-pages-", dir=ram)
+        self.root = scratch_directory("zephyrix-pages-")
         self.sim = None
 
     def tearDown(self):
         if self.sim is not None:
-            self.sim.terminate()
-            try:
-                self.sim.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.sim.kill()
-                self.sim.wait()
+            stop_process(self.sim)
             self.console.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

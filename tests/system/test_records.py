@@ -12,16 +12,14 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+from simulator import SIM, scratch_directory
 
 
 class RecordsTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-records-", dir=ram)
+        self.root = scratch_directory("zephyrix-records-")
         self.sandbox = os.path.join(self.root, "sandbox")
         self.trace_path = os.path.join(self.root, "trace.jsonl")
 

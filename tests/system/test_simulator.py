@@ -10,10 +10,9 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+from simulator import SIM, scratch_directory
 
 RELAY_1 = 0
 DIFFERENTIAL_OPERATION = 2
@@ -41,8 +40,7 @@ class SimulatorTest(unittest.TestCase):
     def setUp(self):
         # On the RAM file system when there is one, as the simulator's own
         # sandboxes: the controller rewrites the board's files all the time.
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-system-", dir=ram)
+        self.root = scratch_directory("zephyrix-system-")
 
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -13,21 +13,14 @@ import re
 import shutil
 import socket
 import subprocess
-import tempfile
-import time
 import unittest
 
-SIM = os.environ.get("ZEPHYRIX_SIM", "build/zephyrix-sim")
+from simulator import SIM, free_port, scratch_directory, stop_process, wait_for_port
+
 ALPHABET = "abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 COOKIE = re.compile(r"^sessid=([" + ALPHABET + r"]{30}); path=/; HttpOnly; SameSite=Strict$")
 POST_ROUTES = ["/api/settings/", "/api/settings/system/", "/api/settings/network/", "/api/override/",
                "/api/datetime/", "/api/uploadfirmware/", "/api/upgradefirmware/", "/api/logout/"]
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Reply:
@@ -48,32 +41,17 @@ class Reply:
 
 class WebTest(unittest.TestCase):
     def setUp(self):
-        ram = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.root = tempfile.mkdtemp(prefix="zephyrix-web-", dir=ram)
+        self.root = scratch_directory("zephyrix-web-")
         self.sandbox = os.path.join(self.root, "sandbox")
         self.port = free_port()
         self.log = open(os.path.join(self.root, "sim.log"), "w+")
         self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
                                      "--http-port", str(self.port)], stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
-            except OSError:
-                if self.sim.poll() is not None or time.monotonic() > deadline:
-                    self.fail("the simulator's web interface did not come up: " + self.console())
-                time.sleep(0.05)
+        wait_for_port(self.sim, self.port, self.console)
         self.cookie = None
 
     def tearDown(self):
-        if self.sim.poll() is None:
-            self.sim.terminate()
-            try:
-                self.sim.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.sim.kill()
-                self.sim.wait()
+        stop_process(self.sim)
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
 

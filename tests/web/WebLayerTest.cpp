@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "platform/VirtualClock.h"
 #include "support/HttpExchange.h"
 #include "support/Sandbox.h"
+#include "support/ThreadGate.h"
 #include "web/HttpError.h"
 #include "web/Request.h"
 #include "web/Server.h"
@@ -48,27 +47,10 @@ class TestController : public WebController {
   void readBody(Request& request, StreamResponse& response) { response << request.getData().size(); }
   // Holds its worker until released.
   void slow(Request&, StreamResponse& response) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    slowRunning_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+    slowRoute.arriveAndWait();
     response << "slow\n";
   }
-  void waitForSlow() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return slowRunning_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool slowRunning_ = false;
-  bool released_ = false;
+  ThreadGate slowRoute;
 };
 
 class ServerTest : public testing::Test {
@@ -185,11 +167,11 @@ TEST_F(ServerTest, BodiesOverTheCapAreRefusedWith413) {
 
 TEST_F(ServerTest, ASlowHandlerHoldsUpNoOtherRequest) {
   auto slow = std::async(std::launch::async, [this] { return get("/slow/"); });
-  controller_.waitForSlow();
+  ASSERT_TRUE(controller_.slowRoute.waitForArrival());
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ("hello\n", httpBody(get("/hello/")));
   }
-  controller_.release();
+  controller_.slowRoute.release();
   EXPECT_EQ("slow\n", httpBody(slow.get()));
 }
 
