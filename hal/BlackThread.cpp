@@ -62,6 +62,7 @@ void BlackThread::run() {
     return;
   }
   threadPriority_ = requestedPriority_;
+  stopRequested_.store(false);
   // Running before the thread exists: a body that ends at once sets Stopped,
   // which must not be overwritten afterwards.
   threadState_.store(Running);
@@ -125,11 +126,29 @@ bool BlackThread::isFinished() const { return threadState_.load() == Stopped; }
 
 pthread_t BlackThread::getThreadId() { return ::pthread_self(); }
 
-void BlackThread::sleep(unsigned seconds) { currentClock().sleepFor(std::chrono::seconds(seconds)); }
+void BlackThread::endIfStopRequested() {
+  if (ownWorker != nullptr && ownWorker->stopRequested_.load()) {
+    ownWorker->stop();
+  }
+}
 
-void BlackThread::msleep(unsigned milliseconds) { currentClock().sleepFor(std::chrono::milliseconds(milliseconds)); }
+void BlackThread::sleep(unsigned seconds) {
+  endIfStopRequested();
+  currentClock().sleepFor(std::chrono::seconds(seconds));
+  endIfStopRequested();
+}
 
-void BlackThread::usleep(unsigned microseconds) { currentClock().sleepFor(std::chrono::microseconds(microseconds)); }
+void BlackThread::msleep(unsigned milliseconds) {
+  endIfStopRequested();
+  currentClock().sleepFor(std::chrono::milliseconds(milliseconds));
+  endIfStopRequested();
+}
+
+void BlackThread::usleep(unsigned microseconds) {
+  endIfStopRequested();
+  currentClock().sleepFor(std::chrono::microseconds(microseconds));
+  endIfStopRequested();
+}
 
 void BlackThread::yield() { ::sched_yield(); }
 

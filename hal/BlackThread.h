@@ -44,6 +44,11 @@ class BlackThread {
   // the worker's own thread can stop itself: from another thread it does
   // nothing.
   void stop();
+  // Asks the worker to end at its next sleep (BlackThread::sleep, msleep or
+  // usleep on its own thread); onStopHandler() still runs. From any thread.
+  // A worker never holds a lock across a sleep, so it ends holding none.
+  void requestStop() { stopRequested_.store(true); }
+  bool isStopRequested() const { return stopRequested_.load(); }
   // Waits for the thread to end.
   void waitUntilFinish();
 
@@ -72,11 +77,14 @@ class BlackThread {
   static void threadCleanup(void* worker);
   bool setAttributes(pthread_attr_t* attributes) const;
   void joinThread();
+  // The calling worker ends here when it was asked to.
+  static void endIfStopRequested();
 
   bool isCreated_ = false;
   bool joinPending_ = false;  // a created thread not yet joined
   pthread_t nativeThread_{};
   std::atomic<state> threadState_{Stateless};
+  std::atomic<bool> stopRequested_{false};
   priority requestedPriority_ = PriorityDEFAULT;
   priority threadPriority_ = PriorityDEFAULT;
   std::vector<int> priorities_;

@@ -16,7 +16,8 @@ const char* const SimulatorOptions::DEFAULT_ETH0_ADDRESS = "192.168.1.50";
 
 namespace {
 
-// Options that take a value; every one of them does but --help.
+// Options that take a value; every one of them does but --help and
+// --safe-outputs.
 const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
                                      "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
                                      "status-interval", "modbus-rtu-device", "monitor-port", "display-device",
@@ -57,6 +58,10 @@ SimulatorOptions::Outcome SimulatorOptions::parse(int argc, const char* const ar
     if (argument == "--help" || argument == "-h") {
       return Outcome::HELP;
     }
+    if (argument == "--safe-outputs") {
+      safeOutputs_ = true;
+      continue;
+    }
     if (argument.compare(0, 2, "--") != 0 || argument.size() == 2) {
       bad("unexpected argument \"" + argument + "\" (options start with --; see --help)");
       return Outcome::BAD;
@@ -85,6 +90,10 @@ SimulatorOptions::Outcome SimulatorOptions::parse(int argc, const char* const ar
   }
   if (modbusPort_ != 0 && !modbusRtuDevice_.empty()) {
     bad("--modbus-port and --modbus-rtu-device: the controller serves Modbus on one link only");
+    return Outcome::BAD;
+  }
+  if (safeOutputs_ && rootDirectory_.empty()) {
+    bad("--safe-outputs needs the --root of the board whose outputs it makes safe");
     return Outcome::BAD;
   }
   return Outcome::RUN;
@@ -300,11 +309,16 @@ virtual clock and a simulated solar plant.
   --eth0-address A, --wlan0-address A
                         IPv4 address of the simulated wired / wireless
                         interface, or "none" (defaults 192.168.1.50, none)
+  --safe-outputs        with --root: only open the relays and stop the pumps
+                        of that board, as the service does once the controller
+                        has ended, and exit 0
   --help                this text
 
 Both "--name value" and "--name=value" work. Exit status: 0 at the end of
 --duration, on an interrupt or when the controller reboots the board; 1 when
-the sandbox cannot be set up; 2 for a bad option or scenario.
+the sandbox cannot be set up; 2 for a bad option or scenario. SIGTERM and
+SIGINT stop the controller as on the board: its workers end, the relays open,
+the pumps stop and the open energy interval is saved.
 
 Scenario file: one step per line, "TIME INPUT VALUE", TIME in simulated
 seconds from the start, "#" starts a comment:

@@ -63,6 +63,8 @@ class SimulatorOptions {
   const std::string& getEth0Address() const { return eth0Address_; }
   const std::string& getWlan0Address() const { return wlan0Address_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
+  // --safe-outputs: only make the outputs of the --root board safe.
+  bool isSafeOutputs() const { return safeOutputs_; }
   // 0: no status lines.
   double getStatusIntervalInSeconds() const { return statusIntervalInSeconds_; }
 
@@ -99,6 +101,7 @@ class SimulatorOptions {
   std::string wlan0Address_;
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
+  bool safeOutputs_ = false;
 };
 
 #endif

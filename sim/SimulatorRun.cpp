@@ -234,10 +234,23 @@ int SimulatorRun::run() {
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
   startWebServer();
   driveUntilTheEnd();
+  if (stopRequested_.load() || rebooted_.load()) {
+    stopController();
+  }
 
   trace_.close();
   printSummary();
   return 0;
+}
+
+void SimulatorRun::stopController() {
+  // Virtual time goes on without this thread, so that the workers reach the
+  // sleep they end at.
+  clock_->threadFinished();
+  if (webServer_) {
+    webServer_->stop();
+  }
+  application->shutdown();
 }
 
 void SimulatorRun::printSummary() {

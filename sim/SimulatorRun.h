@@ -28,9 +28,10 @@ class Server;
 // participant of the virtual clock; the trace gets one record per operation
 // pass, written by the operation thread as the pass ends.
 //
-// The product's workers have no orderly stop: once run() returns they are
-// still running, and the caller ends the process (as the board's power does).
-// So one SimulatorRun per process.
+// Once run() returns some of the product's workers may still run (after a
+// stop, those of the links; at the end of --duration, all of them, as when
+// the board's power goes): the caller ends the process. So one SimulatorRun
+// per process.
 class SimulatorRun {
  public:
   // Plant steps are this far apart; they fall half-way between operation
@@ -73,6 +74,10 @@ class SimulatorRun {
   void startWebServer();
   void linkWebContent(const std::string& documentRoot);
   void driveUntilTheEnd();
+  // The board's orderly stop (a signal, the controller's own reboot): the
+  // controller ends its workers, makes its outputs safe and saves the open
+  // energy interval.
+  void stopController();
   // A scenario step: removable media to the system actions, inputs to the
   // plant driver.
   void applyStep(const Scenario::Step& step);

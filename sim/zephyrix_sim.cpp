@@ -1,17 +1,20 @@
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/SystemRoot.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/SimulatorRun.h"
+#include "src/app/SafeOutputs.h"
 
 namespace {
 
 void onInterrupt(int) { SimulatorRun::stop(); }
 
-// The workers of the controller have no orderly stop (on the board the power
-// goes): the run leaves them running and the process ends here.
+// Workers of the controller may still run when the run returns (see
+// SimulatorRun): the process ends here without unwinding them.
 [[noreturn]] void endProcess(int status) {
   std::cout.flush();
   std::cerr.flush();
@@ -32,6 +35,13 @@ int main(int argc, char* argv[]) {
       return 2;
     case SimulatorOptions::Outcome::RUN:
       break;
+  }
+
+  if (options.isSafeOutputs()) {
+    // The service's stop action on the sandbox board; nothing else runs.
+    BlackLib::setSystemRoot(std::filesystem::absolute(options.getRootDirectory()).lexically_normal().string());
+    SafeOutputs::apply();
+    return 0;
   }
 
   // Never destroyed once the controller runs (see endProcess).

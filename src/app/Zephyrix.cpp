@@ -6,9 +6,11 @@
 #include "hal/BlackGPIO.h"
 #include "hal/BlackPWM.h"
 #include "hal/BlackSPI.h"
+#include "hal/BlackThread.h"
 #include "hal/BlackUART.h"
 #include "platform/SystemActions.h"
 #include "src/app/FirmwareUpgrade.h"
+#include "src/app/SafeOutputs.h"
 #include "src/app/ZephyrixFacade.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
@@ -65,16 +67,16 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
 
   // 2. Digital inputs and outputs, pulse counter, pump PWMs.
   autoInputGpio_ = new BlackGPIO(GPIO_115, input, SecureMode);
-  relay1Gpio_ = new BlackGPIO(GPIO_66, output, SecureMode);
-  relay2Gpio_ = new BlackGPIO(GPIO_67, output, SecureMode);
-  relay3Gpio_ = new BlackGPIO(GPIO_69, output, SecureMode);
+  relay1Gpio_ = new BlackGPIO(SafeOutputs::RELAY_PINS[RELAY1], output, SecureMode);
+  relay2Gpio_ = new BlackGPIO(SafeOutputs::RELAY_PINS[RELAY2], output, SecureMode);
+  relay3Gpio_ = new BlackGPIO(SafeOutputs::RELAY_PINS[RELAY3], output, SecureMode);
   thermostat1Gpio_ = new BlackGPIO(GPIO_45, input, SecureMode);
   thermostat2Gpio_ = new BlackGPIO(GPIO_68, input, SecureMode);
   thermostat3Gpio_ = new BlackGPIO(GPIO_23, input, SecureMode);
   thermostat4Gpio_ = new BlackGPIO(GPIO_26, input, SecureMode);
   pulseFlowEqep_ = new BlackEQEP(EQEP2);
-  pumpPwm1_ = new BlackPWM(P9_14);
-  pumpPwm2_ = new BlackPWM(P9_16);
+  pumpPwm1_ = new BlackPWM(SafeOutputs::PUMP_PWMS[COLLECTOR_PUMP]);
+  pumpPwm2_ = new BlackPWM(SafeOutputs::PUMP_PWMS[STORAGE_PUMP]);
   buttonGpio_ = new BlackGPIO(GPIO_47, input, SecureMode);
   option1Gpio_ = new BlackGPIO(GPIO_46, input, SecureMode);
   option2Gpio_ = new BlackGPIO(GPIO_27, input, SecureMode);
@@ -240,7 +242,32 @@ std::string Zephyrix::getOperationStatusMessage(int status) {
   }
 }
 
+void Zephyrix::shutdown() {
+  // The workers that switch outputs or meter end first, each at its next
+  // sleep, so nothing switches a relay back on or meters after the close.
+  for (BlackLib::BlackThread* worker : std::initializer_list<BlackLib::BlackThread*>{
+           operationThread_, sensorThread_, logThread_, monitorThread_, displayThread_, modbusThread_}) {
+    worker->requestStop();
+  }
+  for (BlackLib::BlackThread* worker : std::initializer_list<BlackLib::BlackThread*>{operationThread_, sensorThread_}) {
+    if (worker->isCreated()) {
+      worker->waitUntilFinish();
+    }
+  }
+  SafeOutputs::apply(relays_, pumps_);
+  closeOpenInterval();
+  std::cout << "Zephyrix stopped: relays open, pumps stopped, energy saved" << std::endl;
+}
+
+void Zephyrix::closeOpenInterval() {
+  energy_->accumulateEnergy();
+  float btu = energy_->getIntervalEnergyInBtuAndResetAccumulator();
+  std::cout << "Closed the open energy interval at " << btu << " BTU" << std::endl;
+}
+
 void Zephyrix::reboot() {
+  // The open energy interval would be lost with the restart.
+  closeOpenInterval();
   // What the callers have just written (settings, network files) goes to the
   // flash before the restart.
   BlackLib::systemActions().syncFileSystems();

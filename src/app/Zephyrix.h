@@ -146,7 +146,17 @@ class Zephyrix {
   std::string getOperationStatusMessage() const;
   static std::string getOperationStatusMessage(int status);
 
-  // Restarts the board through the system actions.
+  // The orderly stop (SIGTERM, SIGINT): asks every worker to end at its next
+  // sleep and waits for the operation and sensor threads, opens the relays
+  // and stops the pumps, then closes the open energy interval into the
+  // totals and writes the energy file. The caller ends the process; the
+  // links and the web server threads are not waited for.
+  void shutdown();
+  // Meters up to now and closes the open interval into the totals.
+  void closeOpenInterval();
+
+  // Restarts the board through the system actions, the open energy interval
+  // closed first.
   void reboot();
   // Checks the uploaded firmware package and starts its install in the
   // background (FirmwareUpgrade); 0 once started, -1 when refused.

@@ -1,10 +1,14 @@
 #include <getopt.h>
-#include <unistd.h>
+#include <pthread.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/ServiceNotifier.h"
 #include "src/api/ApiController.h"
+#include "src/app/SafeOutputs.h"
 #include "src/app/Zephyrix.h"
 #include "web/Server.h"
 
@@ -16,7 +20,8 @@ const char* const DOCUMENT_ROOT = "www";
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  static const struct option longOptions[] = {{"version", no_argument, nullptr, 'v'}, {nullptr, 0, nullptr, 0}};
+  static const struct option longOptions[] = {
+      {"version", no_argument, nullptr, 'v'}, {"safe-outputs", no_argument, nullptr, 's'}, {nullptr, 0, nullptr, 0}};
   opterr = 0;  // unknown options are ignored, silently
   int option;
   while ((option = getopt_long(argc, argv, "v", longOptions, nullptr)) != -1) {
@@ -24,13 +29,26 @@ int main(int argc, char* argv[]) {
       std::cout << Zephyrix::VERSION << std::endl;
       return 0;
     }
+    if (option == 's') {
+      // The service's stop action, after the controller process is gone.
+      SafeOutputs::apply();
+      return 0;
+    }
   }
+
+  // SIGTERM and SIGINT are taken by this thread alone (sigwait below): every
+  // thread started from here on inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   application = new Zephyrix();
   application->init();
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 
-  // Never destroyed: the server runs for the life of the process.
+  // Lives until the process ends.
   auto* server = new Mongoose::Server(HTTP_PORT, DOCUMENT_ROOT);
   server->registerController(new ApiController(application));
   server->setOption("enable_directory_listing", "no");
@@ -43,7 +61,18 @@ int main(int argc, char* argv[]) {
 
   // Under systemd (Type=notify) the service counts as started from here.
   BlackLib::notifyServiceManager("READY=1");
-  for (;;) {
-    ::sleep(1);
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
   }
+  BlackLib::notifyServiceManager("STOPPING=1");
+  std::cout << "Stopping on signal " << received << std::endl;
+  // No request may switch an output after they are made safe.
+  server->stop();
+  application->shutdown();
+  // The link workers may still be in a network wait: the process ends
+  // without unwinding them.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -275,6 +275,7 @@ void MonitorThread::openMonitoringConnection() {
   curl_easy_setopt(curl_, CURLOPT_PORT, static_cast<long>(application->getMonitoringPort()));
   curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl_, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_WAIT_MILLISECONDS);
   // Name lookups time out without signals: this is one thread of many.
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   CURLcode result = curl_easy_perform(curl_);

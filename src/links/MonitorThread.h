@@ -20,6 +20,9 @@ class MonitorThread : public BlackLib::BlackThread {
   static constexpr unsigned PASS_SLEEP_SECONDS = 5;
   // Wait for room to send, and for each piece of the answer.
   static constexpr long SEND_WAIT_MILLISECONDS = 10000;
+  // A server that drops packets is given up on after this (libcurl's own
+  // default is five minutes, which would hold the upload pass that long).
+  static constexpr long CONNECT_WAIT_MILLISECONDS = 10000;
   static constexpr long RESPONSE_WAIT_MILLISECONDS = 1000;
   // The answer is only logged: this much is kept, the rest read and dropped.
   static constexpr std::size_t MAX_RESPONSE_BYTES = 64 * 1024;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "platform/SystemRoot.h"
@@ -33,6 +34,7 @@ const float Energy::ASHRAE_LOAD_PROFILE[24] = {
 };
 const float Energy::GALLONS_PER_CUBIC_FOOT = 7.48052f;
 const char* const Energy::saveFileName_ = "/var/lib/zephyrix/energy.json";
+const char* const Energy::checkpointFileName_ = "/var/lib/zephyrix/energy-interval.json";
 
 namespace {
 
@@ -136,6 +138,7 @@ int Energy::init() {
     }
   }
   std::cout << log.str() << std::flush;
+  recoverCheckpoint();
   return 0;
 }
 
@@ -267,6 +270,9 @@ void Energy::accumulateEnergy(const Reading& reading) {
   std::printf("incrementalEnergy   =%f\n", energy);
   std::printf("intervalEnergyInBtu_=%f\n", intervalEnergy);
   std::fflush(stdout);
+  if (intervalEnergy > 0) {
+    writeCheckpoint();
+  }
 }
 
 float Energy::recordPower(const Reading& reading) {
@@ -317,6 +323,7 @@ float Energy::closeInterval() {
     intervalEnergyInBtu_ = 0;
     intervalSeconds_ = 0;
     problemReported_ = false;
+    ++closedIntervals_;
     btu = lastIntervalEnergyInBtu_;
   }
   storeEnergyHistory(btu, now);
@@ -497,6 +504,7 @@ Json::Value Energy::getJsonObject() const {
   Json::Value jsonObject(Json::objectValue);
   std::lock_guard<std::mutex> lock(mutex_);
   jsonObject["lifetimeEnergy"] = lifetimeEnergyInMillionBtu_;
+  jsonObject["closedIntervals"] = Json::UInt64(closedIntervals_);
   jsonObject["dailyEnergy"] = seriesAsJson(dailyEnergy_);
   jsonObject["monthlyEnergy"] = seriesAsJson(monthlyEnergy_);
   return jsonObject;
@@ -515,6 +523,9 @@ int Energy::loadFromJsonObject(Json::Value jsonObject) {
       lifetimeEnergyInMillionBtu_ = lifetime.asDouble();
     }
     log << "lifetimeEnergy_=" << lifetimeEnergyInMillionBtu_ << "\n";
+    // Absent from files of earlier versions: no interval counted yet.
+    const Json::Value& closed = jsonObject["closedIntervals"];
+    closedIntervals_ = closed.isUInt64() ? closed.asUInt64() : 0;
 
     const Json::Value& daily = jsonObject["dailyEnergy"];
     if (daily.isArray()) {
@@ -590,4 +601,105 @@ int Energy::loadFromFile() {
     return -1;
   }
   return loadFromJsonObject(jsonObject);
+}
+
+unsigned long long Energy::getClosedIntervalCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closedIntervals_;
+}
+
+int Energy::writeCheckpoint() {
+  Json::Value checkpoint(Json::objectValue);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkpoint["intervalEnergyBtu"] = intervalEnergyInBtu_;
+    checkpoint["intervalSeconds"] = intervalSeconds_;
+    checkpoint["closedIntervals"] = Json::UInt64(closedIntervals_);
+    checkpoint["time"] = Json::Int64(Time().getEpochTime());
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  std::string content = Json::writeString(writer, checkpoint) + "\n";
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  std::string path = BlackLib::systemPath(checkpointFileName_);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  std::string error = AtomicFile::replace(path, content);
+  if (!error.empty()) {
+    std::cerr << "Error writing energy checkpoint " << path << ": " << error << std::endl;
+    return -1;
+  }
+  return 0;
+}
+
+bool Energy::readCheckpoint(Checkpoint* checkpoint) const {
+  std::string path = BlackLib::systemPath(checkpointFileName_);
+  AtomicFile::removeLeftovers(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::string content(MAX_CHECKPOINT_BYTES + 1, '\0');
+  in.read(&content[0], static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  auto refuse = [&](const std::string& why) {
+    std::cerr << "energy checkpoint " << path << " ignored: " << why << std::endl;
+    return false;
+  };
+  if (content.size() > MAX_CHECKPOINT_BYTES) {
+    return refuse("longer than " + std::to_string(MAX_CHECKPOINT_BYTES) + " bytes");
+  }
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 4;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value document;
+  std::string errors;
+  if (!reader->parse(content.data(), content.data() + content.size(), &document, &errors) || !document.isObject()) {
+    return refuse("not a JSON object");
+  }
+  const Json::Value& btu = document["intervalEnergyBtu"];
+  const Json::Value& seconds = document["intervalSeconds"];
+  const Json::Value& closed = document["closedIntervals"];
+  const Json::Value& time = document["time"];
+  if (!btu.isNumeric() || !seconds.isNumeric() || !closed.isUInt64() || !time.isInt64()) {
+    return refuse("a field is missing or of the wrong type");
+  }
+  checkpoint->btu = btu.asDouble();
+  checkpoint->seconds = seconds.asDouble();
+  checkpoint->closedIntervals = closed.asUInt64();
+  checkpoint->time = static_cast<time_t>(time.asInt64());
+  if (!std::isfinite(checkpoint->btu) || checkpoint->btu < 0 || checkpoint->btu > MAX_CHECKPOINT_BTU) {
+    return refuse("energy " + btu.asString() + " BTU is not a believable interval");
+  }
+  if (!std::isfinite(checkpoint->seconds) || checkpoint->seconds < 0 ||
+      checkpoint->seconds > static_cast<double>(MAX_CHECKPOINT_SECONDS)) {
+    checkpoint->seconds = 0;
+  }
+  if (checkpoint->time <= 0) {
+    return refuse("no time of its own");
+  }
+  unsigned long long closedNow = getClosedIntervalCount();
+  if (checkpoint->closedIntervals < closedNow) {
+    // Taken before an interval close the energy file holds: already counted.
+    return refuse("taken after " + std::to_string(checkpoint->closedIntervals) + " closed intervals, the totals hold " +
+                  std::to_string(closedNow));
+  }
+  return true;
+}
+
+float Energy::recoverCheckpoint() {
+  Checkpoint checkpoint;
+  if (!readCheckpoint(&checkpoint) || checkpoint.btu <= 0) {
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    intervalEnergyInBtu_ += static_cast<float>(checkpoint.btu);
+    intervalSeconds_ += static_cast<float>(checkpoint.seconds);
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "Recovered %.1f BTU of an interval left open at %s", checkpoint.btu,
+                Time(checkpoint.time).getAsString(false).c_str());
+  std::cout << line << std::endl;
+  return static_cast<float>(checkpoint.btu);
 }

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -35,6 +36,18 @@ class Energy {
   // time: it is not integrated.
   static const long MAX_ACCUMULATION_SECONDS = 600;
   static const char* const saveFileName_;
+  // The open interval's energy so far, rewritten (atomically) at every
+  // accumulation while it is not zero, so that a power cut loses at most
+  // about a minute of metering.
+  static const char* const checkpointFileName_;
+  // A checkpoint claiming more than this (a ten-minute interval of a very
+  // large plant) is not believed.
+  static constexpr double MAX_CHECKPOINT_BTU = 1.0e6;
+  // Bytes read of a checkpoint at most; a longer file is not one of ours.
+  static const std::size_t MAX_CHECKPOINT_BYTES = 4096;
+  // Seconds of an open interval at most (the uploader closes it every ten
+  // minutes; a slow upload holds it a little longer).
+  static const long MAX_CHECKPOINT_SECONDS = 3600;
 
   // What one power calculation works from: the instantaneous readings, the
   // sensors' running averages over the open interval and the loop fluid.
@@ -57,7 +70,8 @@ class Energy {
 
   // Restores the history from the energy file; today's and this month's
   // totals continue when the file's newest entries are from today and this
-  // month.
+  // month. A checkpoint of an interval that was never closed into the file's
+  // totals (a power cut, a kill) is added to the interval that opens now.
   int init();
 
   // Metering from the sensors and settings of the application. The log
@@ -126,6 +140,14 @@ class Energy {
   int loadFromJsonObject(Json::Value jsonObject);
   int writeToFile();
   int loadFromFile();
+  // Intervals closed into the totals over the life of the energy file; a
+  // checkpoint taken before the newest of them is already counted.
+  unsigned long long getClosedIntervalCount() const;
+  // Writes the checkpoint of the open interval; 0, or -1 when it could not
+  // be written.
+  int writeCheckpoint();
+  // Adds a usable checkpoint to the open interval: BTU added (0 when none).
+  float recoverCheckpoint();
 
  private:
   // The sensors the settings choose for metering; null where a setting names
@@ -143,6 +165,16 @@ class Energy {
   static bool readMeanLoopTemperature(float* meanTemperatureInF);
   static Reading readMeteringSensors();
   float recordPower(const Reading& reading);
+  // The checkpoint's content, or "" when it is absent, unreadable, too long,
+  // malformed, negative, absurd or already closed into the totals (the
+  // reason goes to the log).
+  struct Checkpoint {
+    double btu = 0;
+    double seconds = 0;
+    unsigned long long closedIntervals = 0;
+    time_t time = 0;
+  };
+  bool readCheckpoint(Checkpoint* checkpoint) const;
   void storeEnergyHistory(float btu, const Time& now);
 
   // One metering step at a time, sensor reads included: an interval close
@@ -168,6 +200,7 @@ class Energy {
   // Summed in double: small interval energies would round away in a float
   // total after years of operation.
   double lifetimeEnergyInMillionBtu_ = 0;
+  unsigned long long closedIntervals_ = 0;
   TimeSeriesData<float> dayEnergy_;
   TimeSeriesData<float> monthEnergy_;
   time_t lastAccumulationTime_ = 0;
