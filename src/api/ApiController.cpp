@@ -29,13 +29,16 @@ namespace {
 
 const char* const UPLOAD_DIRECTORY = "/var/www/data/";
 
-// Runs a facade call that may refuse its document, answering 400 then.
+// Runs a facade call that may refuse its document, answering 400 then, or
+// fail to store it, answering 500 with the reason.
 template <typename Call>
-auto refusedAs400(Call call) -> decltype(call()) {
+auto answerFailures(Call call) -> decltype(call()) {
   try {
     return call();
   } catch (const std::invalid_argument& refusal) {
     throw HttpError(400, refusal.what());
+  } catch (const std::runtime_error& failure) {
+    throw HttpError(500, failure.what());
   }
 }
 
@@ -172,14 +175,14 @@ void ApiController::apiPostSettings(Request& request, StreamResponse& response) 
   printUrl(request);
   if (!requireLogin(request, response)) return;
   Json::Value document = parseObject(request);
-  response << refusedAs400([&] { return application_->getFacade()->saveSettingsHandler(document); }) << "\n";
+  response << answerFailures([&] { return application_->getFacade()->saveSettingsHandler(document); }) << "\n";
 }
 
 void ApiController::apiPostSystem(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
   Json::Value document = parseObject(request);
-  response << application_->getFacade()->saveSystemTypeHandler(document) << "\n";
+  response << answerFailures([&] { return application_->getFacade()->saveSystemTypeHandler(document); }) << "\n";
 }
 
 void ApiController::apiPostNetwork(Request& request, StreamResponse& response) {
@@ -190,14 +193,14 @@ void ApiController::apiPostNetwork(Request& request, StreamResponse& response) {
   if (!reason.empty()) {
     throw HttpError(400, reason);
   }
-  response << refusedAs400([&] { return application_->getFacade()->saveNetworkSettingsHandler(document); }) << "\n";
+  response << answerFailures([&] { return application_->getFacade()->saveNetworkSettingsHandler(document); }) << "\n";
 }
 
 void ApiController::apiPostOverride(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
   Json::Value document = parseObject(request);
-  response << refusedAs400([&] { return application_->getFacade()->postOverrideHandler(document); }) << "\n";
+  response << answerFailures([&] { return application_->getFacade()->postOverrideHandler(document); }) << "\n";
 }
 
 void ApiController::apiPostDatetime(Request& request, StreamResponse& response) {
@@ -211,7 +214,7 @@ void ApiController::apiPostDatetime(Request& request, StreamResponse& response) 
   if (document.isMember("newTime") && !isEpochTime(document["newTime"])) {
     throw HttpError(400, "newTime must be a whole number of seconds since 1970");
   }
-  response << application_->getFacade()->saveDatetimeHandler(document) << "\n";
+  response << answerFailures([&] { return application_->getFacade()->saveDatetimeHandler(document); }) << "\n";
 }
 
 void ApiController::apiPostFirmware(Request& request, StreamResponse& response) {

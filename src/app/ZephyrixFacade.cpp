@@ -97,10 +97,18 @@ void ZephyrixFacade::loadMergedSettings(const Json::Value& document) {
 
 Json::Value ZephyrixFacade::saveSettingsHandler(Json::Value document) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
+  Json::Value saved = application_->getSettings()->getJsonObject();
   loadMergedSettings(document);
-  application_->getSettings()->saveToFile();
-  forgetStatusSnapshot();
+  saveOrRestore(saved);
   return Json::Value();
+}
+
+void ZephyrixFacade::saveOrRestore(const Json::Value& saved) {
+  std::string failure = application_->getSettings()->saveOrRestore(saved);
+  forgetStatusSnapshot();
+  if (!failure.empty()) {
+    throw std::runtime_error(failure);
+  }
 }
 
 Json::Value ZephyrixFacade::updateSettingsHandler(Json::Value document) {
@@ -111,9 +119,9 @@ Json::Value ZephyrixFacade::updateSettingsHandler(Json::Value document) {
 
 Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
+  Json::Value saved = application_->getSettings()->getJsonObject();
   application_->getSettings()->updateSystemType(systemSettings);
-  application_->getSettings()->saveToFile();
-  forgetStatusSnapshot();
+  saveOrRestore(saved);
   return Json::Value();
 }
 
@@ -123,9 +131,9 @@ Json::Value ZephyrixFacade::saveDatetimeHandler(Json::Value datetimeSettings) {
   if (!datetimeSettings.isMember("timezone")) {
     datetimeSettings["timezone"] = application_->getSettings()->getDatetimeSettings()->getTimezone();
   }
+  Json::Value saved = application_->getSettings()->getJsonObject();
   application_->getSettings()->updateDatetime(datetimeSettings);
-  application_->getSettings()->saveToFile();
-  forgetStatusSnapshot();
+  saveOrRestore(saved);
   return Json::Value();
 }
 
@@ -137,12 +145,18 @@ Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettin
       throw std::invalid_argument(reason);
     }
     Settings* settings = application_->getSettings();
+    Json::Value saved = settings->getJsonObject();
     if (settings->getNetworkSettings()->loadFromJsonObject(networkSettings) != 0) {
       throw std::invalid_argument("Network settings refused: a value has the wrong type");
     }
     Network* network = application_->getNetwork();
+    std::string failure = settings->saveOrRestore(saved);
+    if (!failure.empty()) {
+      // Neither the system files nor a restart: the board stays on the
+      // network its settings file names.
+      throw std::runtime_error(failure);
+    }
     network->setPrimaryNetworkInterface(settings->getNetworkSettings()->getNetworkType());
-    settings->saveToFile();
     // A board that restarted without its new files would come up on the old
     // network: no restart then.
     std::string error = network->writeSystemFiles();

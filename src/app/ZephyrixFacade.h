@@ -14,7 +14,8 @@ class Zephyrix;
 // JSON and works on the objects of the application. Safe to call from several
 // web workers at once. A document the controller cannot take is refused with
 // std::invalid_argument (its text is the one-line reason) and nothing of it
-// is applied.
+// is applied. A change that cannot be saved is undone and reported with
+// std::runtime_error (its text is the one-line reason).
 class ZephyrixFacade {
  public:
   static const char* const FIRMWARE_PACKAGE;  // "/var/www/data/firmware.deb"
@@ -48,8 +49,9 @@ class ZephyrixFacade {
   Json::Value saveDatetimeHandler(Json::Value datetimeSettings);
   // Stores the network settings, writes the interfaces and supplicant files
   // from them, then restarts the board 5 s later; returns null if the
-  // restart returns. Files that cannot be written: std::runtime_error, and
-  // no restart.
+  // restart returns. A settings file or system files that cannot be
+  // written: std::runtime_error, and no restart (a settings file that
+  // cannot be written: no system file either).
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
   // Starts the installer on the uploaded package; false when there is no
   // package or the installer could not be started.
@@ -61,6 +63,9 @@ class ZephyrixFacade {
 
  private:
   void loadMergedSettings(const Json::Value& document);
+  // Saves the running settings; on a failed write they go back to `saved`
+  // and std::runtime_error carries the one-line reason.
+  void saveOrRestore(const Json::Value& saved);
   // The next status request takes a new snapshot (after a change of state).
   void forgetStatusSnapshot();
 

@@ -227,11 +227,13 @@ std::string DisplayThread::buildReply(const std::string& body) {
 
 int DisplayThread::updateSettings(const std::string& payload) const {
   Settings* settings = application->getSettings();
+  Json::Value saved = settings->getJsonObject();
   if (settings->getOperationSettings()->getSolarRelaySettings()->loadFromDisplayCsv(payload) != 0) {
     return -1;
   }
-  // "@Updated!" means the change survives a restart.
-  return settings->saveToFile() == 0 ? 0 : -1;
+  // "@Updated!" means the change survives a restart; one that does not is
+  // undone.
+  return settings->saveOrRestore(saved).empty() ? 0 : -1;
 }
 
 int DisplayThread::updateTime(const std::string& payload) {

@@ -100,7 +100,7 @@ std::string Settings::getAsDisplayCsv(const std::array<int, 4>& wirelessIpAddres
   return displayCsv_;
 }
 
-int Settings::saveToFile() {
+int Settings::saveToFile(std::string* error) {
   std::string text;
   unsigned long snapshot;
   {
@@ -118,13 +118,28 @@ int Settings::saveToFile() {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   // The file holds the login password: a new one is the owner's alone.
-  std::string error = AtomicFile::replace(path, text, 0600);
-  if (!error.empty()) {
-    std::cerr << "Error saving settings file: " << error << std::endl;
+  std::string failure = AtomicFile::replace(path, text, 0600);
+  if (!failure.empty()) {
+    std::cerr << "Error saving settings file: " << failure << std::endl;
+    if (error != nullptr) {
+      *error = failure;
+    }
     return -1;
   }
   savedSnapshot_ = snapshot;
   return 0;
+}
+
+std::string Settings::saveOrRestore(const Json::Value& saved) {
+  std::string error;
+  if (saveToFile(&error) == 0) {
+    return "";
+  }
+  // The running controller goes back to what a restart would load.
+  auto hold = lock_.hold();
+  loadSections(saved);
+  jsonObject_ = saved;
+  return "Settings not saved: " + error;
 }
 
 int Settings::loadFromFile() {

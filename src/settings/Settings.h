@@ -56,8 +56,14 @@ class Settings {
                               int operationStatus);
 
   // Replaces the settings file atomically; 0, or -1 (reported on standard
-  // error, old file left as it was) when it cannot be written.
-  int saveToFile();
+  // error, old file left as it was, the reason in *error when given) when it
+  // cannot be written.
+  int saveToFile(std::string* error = nullptr);
+  // A change is acknowledged only once it is on the medium: saves the
+  // running settings, and when that fails loads `saved` (the document the
+  // file holds, taken before the change) back into the running settings.
+  // "" when saved, else the one-line reason.
+  std::string saveOrRestore(const Json::Value& saved);
   // Loads the settings file. Without a usable file the controller runs on the
   // factory defaults; a file that cannot be used is kept aside beside it.
   int loadFromFile();
