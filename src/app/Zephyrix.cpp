@@ -167,6 +167,7 @@ void Zephyrix::restoreState() {
   network_->setPrimaryNetworkInterface(getSettings()->getNetworkSettings()->getNetworkType());
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
+  status_->repairCsvFiles();
   FirmwareUpgrade::reportLastOutcome();
 }
 

@@ -20,6 +20,7 @@
 #include "src/settings/Settings.h"
 #include "src/settings/SolarRelaySettings.h"
 #include "utils/AtomicFile.h"
+#include "utils/StorageFaults.h"
 
 const float Energy::ASHRAE_LOAD_PROFILE[24] = {
     0.0085f, 0.0085f, 0.0085f, 0.0085f, 0.0085f,  // 0 - 4
@@ -565,11 +566,8 @@ int Energy::writeToFile() {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   std::string error = AtomicFile::replace(path, content);
-  if (!error.empty()) {
-    std::cerr << "Error writing energy file " << path << ": " << error << std::endl;
-    return -1;
-  }
-  return 0;
+  StorageFaults::record(path, error);
+  return error.empty() ? 0 : -1;
 }
 
 int Energy::loadFromFile() {
@@ -625,11 +623,8 @@ int Energy::writeCheckpoint() {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   std::string error = AtomicFile::replace(path, content);
-  if (!error.empty()) {
-    std::cerr << "Error writing energy checkpoint " << path << ": " << error << std::endl;
-    return -1;
-  }
-  return 0;
+  StorageFaults::record(path, error);
+  return error.empty() ? 0 : -1;
 }
 
 bool Energy::readCheckpoint(Checkpoint* checkpoint) const {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "src/settings/Settings.h"
 #include "src/settings/SolarRelaySettings.h"
 #include "src/settings/SystemSettings.h"
+#include "utils/StorageFaults.h"
 #include "utils/Time.h"
 
 const char* const Status::fileNameCsv_ = "/var/www/data/status2.csv";
@@ -152,6 +154,12 @@ Json::Value Status::getJsonObject() {
   status["System"] = static_cast<int>(settings->getSystemSettings()->getSystemType());
   status["Time"] = Time().getAsString(false);
   status["statusMessage"] = application->getOperationStatusMessage();
+  // Only while a kept file cannot be written: what is shown may not survive
+  // a restart.
+  std::string storageFault = StorageFaults::describe();
+  if (!storageFault.empty()) {
+    status["storageFault"] = storageFault;
+  }
 
   // The key's spelling is what the clients read.
   Json::Value& temperatures = status["TempertaureSensors"];
@@ -367,48 +375,108 @@ int Status::appendToCsvFile(std::string fileName) {
   std::string path = BlackLib::systemPath(fileName);
   std::lock_guard<std::mutex> lock(csvFileMutex_);
   std::string error = appendRowLocked(path, row);
-  reportOutcomeLocked(path, error);
+  if (fileName == fileNameSdCard_) {
+    reportCardOutcomeLocked(path, error);
+  } else {
+    StorageFaults::record(path, error);
+  }
   return error.empty() ? 0 : -1;
 }
 
-std::string Status::appendRowLocked(const std::string& path, const std::string& row) {
-  std::string prefix;
-  bool startFile = false;
-  int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) {
-    startFile = errno == ENOENT;
-  } else {
-    struct stat file {};
-    if (::fstat(reader, &file) == 0) {
-      char last = '\n';
-      // Created but cut off before its header was written: started again.
-      startFile = file.st_size == 0;
-      if (file.st_size > 0 && ::pread(reader, &last, 1, file.st_size - 1) == 1 && last != '\n') {
-        // A power cut during the last append left a line without its end:
-        // the new row must not be glued onto it.
-        prefix = "\n";
-      }
+int Status::repairCsvFiles() {
+  int cut = 0;
+  std::lock_guard<std::mutex> lock(csvFileMutex_);
+  for (const char* fileName : {fileNameCsv_, fileNameSdCard_}) {
+    std::string path = BlackLib::systemPath(fileName);
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+      continue;
     }
-    ::close(reader);
+    off_t before = -1;
+    off_t after = -1;
+    std::string error = cutTornLastLine(descriptor, &before, &after);
+    ::close(descriptor);
+    if (!error.empty()) {
+      std::cerr << "status: cannot repair " << path << ": " << error << std::endl;
+    } else if (after < before) {
+      std::cout << "status: cut a torn last line of " << path << " (" << (before - after) << " bytes)" << std::endl;
+      ++cut;
+    }
   }
+  return cut;
+}
+
+std::string Status::cutTornLastLine(int descriptor, off_t* sizeBefore, off_t* sizeAfter) {
+  struct stat file {};
+  if (::fstat(descriptor, &file) != 0) {
+    return std::strerror(errno);
+  }
+  *sizeBefore = file.st_size;
+  *sizeAfter = file.st_size;
+  char last = '\n';
+  if (file.st_size == 0 || (::pread(descriptor, &last, 1, file.st_size - 1) == 1 && last == '\n')) {
+    return "";
+  }
+  // Back to just after the line end before the torn line, block by block.
+  off_t keep = file.st_size - 1;
+  char block[512];
+  while (keep > 0) {
+    off_t length = std::min<off_t>(static_cast<off_t>(sizeof block), keep);
+    if (::pread(descriptor, block, static_cast<size_t>(length), keep - length) != length) {
+      return std::string("cannot read back: ") + std::strerror(errno);
+    }
+    const void* newline = ::memrchr(block, '\n', static_cast<size_t>(length));
+    if (newline != nullptr) {
+      keep = keep - length + (static_cast<const char*>(newline) - block) + 1;
+      break;
+    }
+    keep -= length;
+  }
+  if (::ftruncate(descriptor, keep) != 0) {
+    return std::strerror(errno);
+  }
+  *sizeAfter = keep;
+  return "";
+}
+
+std::string Status::appendRowLocked(const std::string& path, const std::string& row) {
+  struct stat existing {};
+  bool startFile = ::stat(path.c_str(), &existing) != 0 ? errno == ENOENT : existing.st_size == 0;
   if (startFile) {
+    // New, or created but cut off before its header was written.
     createCsvHeader();
     std::string error = writeCsvHeaderLocked(path);
     if (!error.empty()) {
       return error;
     }
   }
-  // A file that exists but cannot be read is appended to all the same:
-  // starting it anew would throw its rows away.
-  int writer = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int writer = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (writer < 0) {
     return std::strerror(errno);
   }
-  return writeAndClose(writer, prefix + row);
+  // A line left without its end (a failed cut-back) would swallow the new
+  // row's start: the file ends with a whole line before anything is added.
+  off_t size = 0;
+  off_t ignored = 0;
+  std::string error = cutTornLastLine(writer, &ignored, &size);
+  if (error.empty()) {
+    error = writeAll(writer, row);
+    if (error.empty() && ::fsync(writer) != 0) {
+      error = std::strerror(errno);
+    }
+    if (!error.empty() && ::ftruncate(writer, size) != 0) {
+      // The start-up's repair cuts what is left of the row.
+      error += std::string("; cannot cut the partial row: ") + std::strerror(errno);
+    }
+  }
+  if (::close(writer) != 0 && error.empty()) {
+    error = std::strerror(errno);
+  }
+  return error;
 }
 
-void Status::reportOutcomeLocked(const std::string& path, const std::string& error) {
-  bool& failing = failingFiles_[path];
+void Status::reportCardOutcomeLocked(const std::string& path, const std::string& error) {
+  bool& failing = failingCards_[path];
   if (!error.empty() && !failing) {
     // Once per failure, not for every row: an unmounted card fails every
     // ten minutes.

@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,9 +45,14 @@ class Status {
   // Starts the file with the header line; 0, or -1 when it cannot be written.
   int writeCsvHeader(std::string fileName);
   // Appends one row, starting the file with a header when it does not exist.
-  // 0, or -1 when the row could not be written: the first failure of a file
-  // and its later recovery are reported on standard error.
+  // 0, or -1 when the row could not be written, and then the file is cut
+  // back to its size before the append: the first failure of a file and its
+  // later recovery are reported on standard error (the log beside the web
+  // content as a storage fault).
   int appendToCsvFile(std::string fileName);
+  // At start-up: a last line without its end (a power cut during an
+  // append) is cut from each CSV log; the number of files cut.
+  int repairCsvFiles();
   // Appends the last snapshot built to the JSON log; 0, or -1 on failure.
   int appendToJsonFile();
 
@@ -61,16 +68,20 @@ class Status {
   // Under csvFileMutex_; "" or the reason for the failure.
   std::string writeCsvHeaderLocked(const std::string& path);
   std::string appendRowLocked(const std::string& path, const std::string& row);
-  void reportOutcomeLocked(const std::string& path, const std::string& error);
+  void reportCardOutcomeLocked(const std::string& path, const std::string& error);
+  // Cuts a last line without its end back to the end of the line before it
+  // (to nothing when there is none); "" or the reason. The sizes before and
+  // after.
+  static std::string cutTornLastLine(int descriptor, off_t* sizeBefore, off_t* sizeAfter);
 
   std::mutex mutex_;  // guards csvHeader_ and jsonObject_
   std::string csvHeader_;
   Json::Value jsonObject_;
   std::string displayCsv_;
 
-  std::mutex csvFileMutex_;  // guards the CSV files and failingFiles_
-  // The files whose last append failed.
-  std::map<std::string, bool> failingFiles_;
+  std::mutex csvFileMutex_;  // guards the CSV files and failingCards_
+  // The removable card's files whose last append failed.
+  std::map<std::string, bool> failingCards_;
 };
 
 #endif

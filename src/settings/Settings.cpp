@@ -13,6 +13,7 @@
 #include "src/control/Option.h"
 #include "src/settings/SettingsJson.h"
 #include "utils/AtomicFile.h"
+#include "utils/StorageFaults.h"
 #include "utils/Time.h"
 
 const std::string Settings::saveFileName_ = "/etc/zephyrix/zephyrix.conf";
@@ -119,8 +120,8 @@ int Settings::saveToFile(std::string* error) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   // The file holds the login password: a new one is the owner's alone.
   std::string failure = AtomicFile::replace(path, text, 0600);
+  StorageFaults::record(path, failure);
   if (!failure.empty()) {
-    std::cerr << "Error saving settings file: " << failure << std::endl;
     if (error != nullptr) {
       *error = failure;
     }

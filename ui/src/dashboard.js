@@ -133,9 +133,14 @@ export function dashboardView() {
   const measured = new ValueList('Flow and meters');
   const inputs = new ValueList('Thermostats and inputs');
   const waiting = h('p', { class: 'muted', id: 'dashboard-waiting' }, 'Waiting for the controller…');
+  // While the controller cannot write its files, changes and metered energy
+  // may not survive a restart.
+  const storageFault = h('p', { class: 'banner stale', id: 'storage-fault', role: 'alert' });
+  storageFault.hidden = true;
   const element = h(
     'div',
     { class: 'dashboard' },
+    storageFault,
     waiting,
     h('div', { class: 'dash-top' }, h('section', { class: 'card schematic-card' }, schematic.root), statusCard),
     h('div', { class: 'grid' }, temperatures.element, outputs.element, measured.element, inputs.element),
@@ -146,6 +151,8 @@ export function dashboardView() {
     const status = last;
     if (!status) return;
     waiting.hidden = true;
+    storageFault.hidden = !status.storageFault;
+    setText(storageFault, status.storageFault ? `Storage fault: ${status.storageFault}. Changes may not survive a restart.` : '');
     schematic.update(status);
     const n = statusNumber(status.statusMessage);
     setText(number, n === null ? '?' : String(n));
