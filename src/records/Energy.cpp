@@ -505,7 +505,8 @@ Json::Value Energy::getJsonObject() const {
   Json::Value jsonObject(Json::objectValue);
   std::lock_guard<std::mutex> lock(mutex_);
   jsonObject["lifetimeEnergy"] = lifetimeEnergyInMillionBtu_;
-  jsonObject["closedIntervals"] = Json::UInt64(closedIntervals_);
+  // Signed, as the parser reads it back.
+  jsonObject["closedIntervals"] = static_cast<Json::Int64>(closedIntervals_);
   jsonObject["dailyEnergy"] = seriesAsJson(dailyEnergy_);
   jsonObject["monthlyEnergy"] = seriesAsJson(monthlyEnergy_);
   return jsonObject;
@@ -649,7 +650,13 @@ bool Energy::readCheckpoint(Checkpoint* checkpoint) const {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value document;
   std::string errors;
-  if (!reader->parse(content.data(), content.data() + content.size(), &document, &errors) || !document.isObject()) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(content.data(), content.data() + content.size(), &document, &errors);
+  } catch (const Json::Exception& tooDeep) {
+    errors = tooDeep.what();
+  }
+  if (!parsed || !document.isObject()) {
     return refuse("not a JSON object");
   }
   const Json::Value& btu = document["intervalEnergyBtu"];

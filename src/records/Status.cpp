@@ -440,34 +440,49 @@ std::string Status::cutTornLastLine(int descriptor, off_t* sizeBefore, off_t* si
 }
 
 std::string Status::appendRowLocked(const std::string& path, const std::string& row) {
-  struct stat existing {};
-  bool startFile = ::stat(path.c_str(), &existing) != 0 ? errno == ENOENT : existing.st_size == 0;
-  if (startFile) {
-    // New, or created but cut off before its header was written.
+  int writer = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (writer < 0 && errno != ENOENT) {
+    // A file that exists but cannot be opened is not started anew: that
+    // would throw its rows away.
+    return std::strerror(errno);
+  }
+  off_t size = 0;
+  if (writer >= 0) {
+    // A line left without its end (a failed cut-back) would swallow the new
+    // row's start: the file ends with a whole line before anything is added.
+    off_t ignored = 0;
+    std::string error = cutTornLastLine(writer, &ignored, &size);
+    if (!error.empty()) {
+      ::close(writer);
+      return error;
+    }
+  }
+  if (size == 0) {
+    // New, or cut off before its header was whole.
+    if (writer >= 0) {
+      ::close(writer);
+    }
     createCsvHeader();
     std::string error = writeCsvHeaderLocked(path);
     if (!error.empty()) {
       return error;
     }
-  }
-  int writer = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (writer < 0) {
-    return std::strerror(errno);
-  }
-  // A line left without its end (a failed cut-back) would swallow the new
-  // row's start: the file ends with a whole line before anything is added.
-  off_t size = 0;
-  off_t ignored = 0;
-  std::string error = cutTornLastLine(writer, &ignored, &size);
-  if (error.empty()) {
-    error = writeAll(writer, row);
-    if (error.empty() && ::fsync(writer) != 0) {
-      error = std::strerror(errno);
+    writer = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    struct stat file {};
+    if (writer < 0 || ::fstat(writer, &file) != 0) {
+      std::string failure = std::strerror(errno);
+      if (writer >= 0) ::close(writer);
+      return failure;
     }
-    if (!error.empty() && ::ftruncate(writer, size) != 0) {
-      // The start-up's repair cuts what is left of the row.
-      error += std::string("; cannot cut the partial row: ") + std::strerror(errno);
-    }
+    size = file.st_size;
+  }
+  std::string error = writeAll(writer, row);
+  if (error.empty() && ::fsync(writer) != 0) {
+    error = std::strerror(errno);
+  }
+  if (!error.empty() && ::ftruncate(writer, size) != 0) {
+    // The start-up's repair cuts what is left of the row.
+    error += std::string("; cannot cut the partial row: ") + std::strerror(errno);
   }
   if (::close(writer) != 0 && error.empty()) {
     error = std::strerror(errno);

@@ -107,6 +107,32 @@ TEST(BlackThread, StopInsideTheHandlerUnwindsAndStillRunsTheStopHandler) {
   EXPECT_TRUE(worker.isFinished());
 }
 
+// Loops on a sleep, as every worker of the controller does.
+class SleepingWorker : public BlackThread {
+ public:
+  void onStartHandler() override {
+    for (;;) {
+      ++passes_;
+      msleep(1);
+    }
+  }
+  void onStopHandler() override { ++stops_; }
+  std::atomic<int> passes_{0}, stops_{0};
+};
+
+TEST(BlackThread, RequestedStopEndsTheWorkerAtItsNextSleepAndARunStartsItAgain) {
+  SleepingWorker worker;
+  for (int round = 1; round <= 2; ++round) {
+    worker.run();
+    ASSERT_TRUE(worker.isCreated());
+    worker.requestStop();
+    worker.waitUntilFinish();  // returns only because the loop ended
+    EXPECT_TRUE(worker.isFinished());
+    EXPECT_EQ(round, worker.stops_.load());
+  }
+  EXPECT_GE(worker.passes_.load(), 2);
+}
+
 TEST(BlackThread, SchedulingClassIsSetExplicitly) {
   // The starter runs as a batch thread; a default worker must not inherit it.
   int defaultPolicy = -1;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,7 +344,78 @@ TEST_F(EnergyTest, FileIsReplacedWholeAndReadsBack) {
   for (const auto& item : std::filesystem::directory_iterator(std::filesystem::path(energyFile()).parent_path())) {
     files.push_back(item.path().filename().string());
   }
-  EXPECT_EQ(std::vector<std::string>{"energy.json"}, files);
+  // Beside it only the open interval's checkpoint: no temporary file.
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::string>{"energy-interval.json", "energy.json"}), files);
+}
+
+TEST_F(EnergyTest, PowerCutLosesNoCheckpointedEnergyAndCountsNothingTwice) {
+  auto startUp = [](Energy& energy) {
+    testing::internal::CaptureStdout();
+    energy.init();
+    return testing::internal::GetCapturedStdout();
+  };
+  {
+    Energy cut;
+    cut.init();
+    cut.accumulateEnergy(readingFor(0));
+    advance(60);
+    cut.accumulateEnergy(readingFor(600));  // 600 BTU open, then the power goes
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    // Cut again before anything closes: the same interval, not twice it.
+    Energy recovered;
+    std::string log = startUp(recovered);
+    EXPECT_NEAR(600, recovered.getIntervalEnergyInBtu(), 0.01);
+    EXPECT_NE(std::string::npos, log.find("Recovered 600.0 BTU of an interval left open at 2026/03/14 12:01:00"))
+        << log;
+  }
+  {
+    Energy closing;
+    startUp(closing);
+    EXPECT_NEAR(600, closing.closeInterval(), 0.01);
+  }
+  // Closed into the totals: the checkpoint taken before is not added again.
+  Energy after;
+  std::string log = startUp(after);
+  EXPECT_EQ(0.0f, after.getIntervalEnergyInBtu());
+  EXPECT_NEAR(0.6, after.getTodayEnergy(), 1e-5);
+  EXPECT_EQ(std::string::npos, log.find("Recovered")) << log;
+}
+
+TEST_F(EnergyTest, UnusableCheckpointsAreIgnored) {
+  const std::string time = "\"time\":1773518460";
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"malformed", "{\"intervalEnergyBtu\":5"},
+      {"not an object", "[600]"},
+      {"negative", "{\"intervalEnergyBtu\":-600,\"intervalSeconds\":60,\"closedIntervals\":0," + time + "}"},
+      {"absurd", "{\"intervalEnergyBtu\":5e9,\"intervalSeconds\":60,\"closedIntervals\":0," + time + "}"},
+      {"text", "{\"intervalEnergyBtu\":\"600\",\"intervalSeconds\":60,\"closedIntervals\":0," + time + "}"},
+      {"no time", "{\"intervalEnergyBtu\":600,\"intervalSeconds\":60,\"closedIntervals\":0}"},
+      {"deep", std::string(2000, '[') + std::string(2000, ']')},
+      {"too long", "{\"intervalEnergyBtu\":600,\"intervalSeconds\":60,\"closedIntervals\":0," + time +
+                       std::string(Energy::MAX_CHECKPOINT_BYTES, ' ') + "}"},
+      {"stale", "{\"intervalEnergyBtu\":600,\"intervalSeconds\":60,\"closedIntervals\":2," + time + "}"},
+  };
+  for (const auto& testCase : cases) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(energyFile()).parent_path(), ignored);
+    // Three intervals closed already.
+    std::ofstream(energyFile(), std::ios::trunc) << "{\"closedIntervals\":3,\"lifetimeEnergy\":0.5}";
+    std::ofstream(BlackLib::systemPath(Energy::checkpointFileName_), std::ios::trunc) << testCase.content;
+    Energy energy;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    energy.init();
+    testing::internal::GetCapturedStdout();
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0.0f, energy.getIntervalEnergyInBtu()) << testCase.what;
+    EXPECT_NE(std::string::npos, errors.find("checkpoint")) << testCase.what << ": " << errors;
+    EXPECT_FLOAT_EQ(0.5f, energy.getLifetimeEnergy()) << testCase.what;
+  }
 }
 
 TEST_F(EnergyTest, UnreadableFileIsKeptAsideAndHistoryStartsEmpty) {

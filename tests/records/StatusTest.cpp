@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <json/json.h>
 
@@ -301,15 +303,68 @@ TEST_F(StatusTest, DeletedOrEmptyFileStartsAgainWithTheCurrentNames) {
   EXPECT_EQ("Collector[F]", fieldsOf(restarted[0]).at(2));
 }
 
-TEST_F(StatusTest, RowIsNotGluedOntoALineCutOffByAPowerCut) {
-  const std::string path = file(Status::fileNameSdCard_);
-  writeWholeFile(path, std::string(DEFAULT_HEADER) + "\n2026/12/05 14:30:00,UTC[+0000],71.2");
-  ASSERT_EQ(0, status().appendToCsvFile(Status::fileNameSdCard_));
-  std::vector<std::string> written = lines(readWholeFile(path));
-  ASSERT_EQ(3u, written.size());
-  EXPECT_EQ("2026/12/05 14:30:00,UTC[+0000],71.2", written[1]);
-  EXPECT_EQ(39u, fieldsOf(written[2]).size());
-  EXPECT_EQ(0u, written[2].find("2026/12/05 14:42:00,"));
+TEST_F(StatusTest, LineCutOffByAPowerCutIsCutAtStartUpAndNeverGluedOnto) {
+  const std::string whole = std::string(DEFAULT_HEADER) + "\n2026/12/05 14:20:00,UTC[+0000],70.9\n";
+  const struct {
+    const char* what;
+    std::string content;
+    std::string repaired;
+  } cases[] = {
+      {"torn row", whole + "2026/12/05 14:30:00,UTC[+0000],71.2", whole},
+      {"torn header", std::string(DEFAULT_HEADER).substr(0, 700), ""},
+      {"whole", whole, whole},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file(Status::fileNameSdCard_);
+    writeWholeFile(path, c.content);
+    testing::internal::CaptureStdout();
+    status().repairCsvFiles();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.repaired, readWholeFile(path)) << c.what;
+    // An append finds the file ending with a whole line whatever happened.
+    writeWholeFile(path, c.content);
+    ASSERT_EQ(0, status().appendToCsvFile(Status::fileNameSdCard_)) << c.what;
+    std::vector<std::string> written = lines(readWholeFile(path));
+    ASSERT_EQ(c.repaired.empty() ? 2u : 3u, written.size()) << c.what;
+    EXPECT_EQ(0u, written.back().find("2026/12/05 14:42:00,")) << c.what;
+    EXPECT_EQ(39u, fieldsOf(written.back()).size()) << c.what;
+  }
+}
+
+TEST_F(StatusTest, ShortAppendIsCutBackAndReportedAsAStorageFault) {
+  const std::string path = file(Status::fileNameCsv_);
+  ASSERT_EQ(0, status().appendToCsvFile(Status::fileNameCsv_));
+  const std::string before = readWholeFile(path);
+  // A medium that takes only a few more bytes: the row is written in part.
+  struct rlimit saved {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit full = saved;
+  full.rlim_cur = before.size() + 10;
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &full));
+  testing::internal::CaptureStderr();
+  int first = status().appendToCsvFile(Status::fileNameCsv_);
+  int second = status().appendToCsvFile(Status::fileNameCsv_);
+  bool faultShown = status().getJsonObject().isMember("storageFault");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(0, status().appendToCsvFile(Status::fileNameCsv_));
+  std::string errors = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(-1, first);
+  EXPECT_EQ(-1, second);
+  EXPECT_TRUE(faultShown);
+  EXPECT_FALSE(status().getJsonObject().isMember("storageFault"));
+  // Once when it starts, once when it ends.
+  ASSERT_EQ(2u, lines(errors).size()) << errors;
+  EXPECT_EQ(0u, errors.find("storage fault: cannot write " + path)) << errors;
+  EXPECT_NE(std::string::npos, errors.find("storage fault over")) << errors;
+  // Nothing of the failed rows is left: the old rows, then the new one.
+  std::string after = readWholeFile(path);
+  ASSERT_EQ(0u, after.find(before));
+  std::vector<std::string> added = lines(after.substr(before.size()));
+  ASSERT_EQ(1u, added.size());
+  EXPECT_EQ(39u, fieldsOf(added[0]).size());
 }
 
 TEST_F(StatusTest, FailedAppendReturnsMinusOneAndIsReportedOnceUntilItRecovers) {

@@ -21,6 +21,7 @@
 #include "src/settings/SolarRelaySettings.h"
 #include "tests/settings/SettingsSandbox.h"
 #include "utils/AtomicFile.h"
+#include "utils/StorageFaults.h"
 
 namespace {
 
@@ -279,12 +280,45 @@ TEST_F(SettingsFile, FailedWriteIsReportedAndLeavesTheOldFile) {
   std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_EQ(-1, result);
-  EXPECT_EQ(0u, errors.find("Error saving settings file: ")) << errors;
+  EXPECT_EQ(0u, errors.find("storage fault: cannot write " + settingsFile())) << errors;
+  EXPECT_TRUE(StorageFaults::any());
   EXPECT_EQ(oldFile, readWholeFile(settingsFile()));
   EXPECT_TRUE(otherFiles().empty());
-  // Saved once the medium takes it again.
-  EXPECT_EQ(0, settings_.saveToFile());
+  // Saved once the medium takes it again, and the fault is over.
+  EXPECT_EQ(0, quietly([&] { return settings_.saveToFile(); }, &errors));
+  EXPECT_NE(std::string::npos, errors.find("storage fault over")) << errors;
+  EXPECT_FALSE(StorageFaults::any());
   EXPECT_NE(oldFile, readWholeFile(settingsFile()));
+}
+
+TEST_F(SettingsFile, ChangeThatCannotBeSavedIsUndone) {
+  customise(settings_);
+  ASSERT_EQ(0, settings_.saveToFile());
+  Json::Value saved = settings_.getJsonObject();
+  SolarRelaySettings* solar = settings_.getOperationSettings()->getSolarRelaySettings();
+  int before = solar->getOnDifferentialTemperature();
+  // The settings directory is gone and a file stands in its way: nothing
+  // can be written there, whoever runs the test.
+  std::filesystem::path directory = std::filesystem::path(settingsFile()).parent_path();
+  std::filesystem::rename(directory, directory.string() + ".away");
+  writeWholeFile(directory.string(), "in the way");
+  solar->setOnDifferentialTemperature(before + 3);
+  std::string failure;
+  std::string errors;
+  quietly(
+      [&] {
+        failure = settings_.saveOrRestore(saved);
+        return 0;
+      },
+      &errors);
+  std::filesystem::remove(directory);
+  std::filesystem::rename(directory.string() + ".away", directory);
+
+  EXPECT_EQ(0u, failure.find("Settings not saved: ")) << failure;
+  EXPECT_EQ(std::string::npos, failure.find('\n')) << failure;
+  EXPECT_EQ(before, solar->getOnDifferentialTemperature());
+  EXPECT_EQ(saved, settings_.getJsonObject());
+  quietly([&] { return settings_.saveToFile(); }, &errors);  // the fault ends for the next test
 }
 
 }  // namespace
