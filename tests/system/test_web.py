@@ -186,6 +186,33 @@ class WebTest(unittest.TestCase):
         saved = self.settings_file()
         self.assertEqual(12, saved["operationSettings"]["solarRelaySettings"]["onDifferentialTemperature"])
 
+    def test_web_save_that_cannot_be_written_is_a_500_and_changes_nothing(self):
+        self.login()
+        before = self.request("GET", "/api/settings/").json()
+        interfaces = os.path.join(self.sandbox, "etc/network/interfaces")
+        interfaces_before = open(interfaces).read() if os.path.exists(interfaces) else None
+        network = dict(before["networkSettings"], networkType=1 if before["networkSettings"]["networkType"] != 1 else 2,
+                       addressType=0, wifiSsid="home", wifiEncryptionType=2, wifiPassphrase="long enough")
+        # Nothing can be written where the settings go, whoever runs the test.
+        directory = os.path.join(self.sandbox, "etc/zephyrix")
+        shutil.rmtree(directory, ignore_errors=True)
+        with open(directory, "w") as blocker:
+            blocker.write("in the way")
+        solar = {"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 12}}}
+        for path, body in (("/api/settings/", solar), ("/api/settings/system/", {"systemType": 2}),
+                           ("/api/settings/network/", network)):
+            reply = self.request("POST", path, body)
+            self.assertEqual(500, reply.status, (path, reply.body))
+            self.assertNotIn(b"\n", reply.body.rstrip(b"\n"), "one line")
+            self.assertIn(b"Settings not saved", reply.body)
+        after = self.request("GET", "/api/settings/").json()
+        for document in (before, after):
+            del document["datetimeSettings"]["displayTime"], document["datetimeSettings"]["newTime"]
+        self.assertEqual(before, after, "the running settings are what the medium holds")
+        self.assertIn("storageFault", self.request("GET", "/api/status/system/").json())
+        self.assertIsNone(self.sim.poll(), "no restart after a network save that failed")
+        self.assertEqual(interfaces_before, open(interfaces).read() if os.path.exists(interfaces) else None)
+
     def upload(self, name, content):
         boundary = "----zxboundary7MA4YWxkTrZu0gW"
         body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
