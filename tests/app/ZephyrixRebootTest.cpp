@@ -19,11 +19,14 @@ TEST(ZephyrixReboot, FileSystemsAreSyncedBeforeTheRestart) {
   static Zephyrix* built = nullptr;
   testing::internal::CaptureStdout();
   built = new Zephyrix();
-  testing::internal::GetCapturedStdout();
+  // The reboot meters up to now first, through the application's sensors.
+  application = built;
 
   built->reboot();
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(1, actions.getRebootCount());
   EXPECT_EQ(1, syncsBeforeReboot);
+  application = nullptr;
   BlackLib::setSystemActions(nullptr);
 }
 
