@@ -196,6 +196,8 @@ class PackageTest(unittest.TestCase):
             unit = unit_file.read()
         keys = dict(line.split("=", 1) for line in unit.splitlines() if "=" in line and not line.startswith("#"))
         self.assertEqual("/usr/bin/zephyrix", keys["ExecStart"])
+        # Outputs safe once the process is gone, whatever ended it.
+        self.assertEqual("/usr/bin/zephyrix --safe-outputs", keys["ExecStopPost"])
         self.assertEqual("/var", keys["WorkingDirectory"])
         self.assertEqual("always", keys["Restart"])
         self.assertEqual("notify", keys["Type"])
@@ -212,8 +214,7 @@ class PackageTest(unittest.TestCase):
         # unpacked package.
         copy = os.path.join(self.work, "zephyrix.service")
         with open(copy, "w") as out:
-            out.write(unit.replace("ExecStart=/usr/bin/zephyrix",
-                                   "ExecStart=" + os.path.join(root, "usr/bin/zephyrix")))
+            out.write(unit.replace("=/usr/bin/zephyrix", "=" + os.path.join(root, "usr/bin/zephyrix")))
         environment = dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"))
         verified = run(["systemd-analyze", "verify", copy], env=environment)
         self.assertEqual((0, ""), (verified.returncode, verified.stderr.strip()), verified.stdout)
