@@ -13,6 +13,7 @@
 #include "hal/BlackGPIO.h"
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
+#include "src/control/Alarms.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
@@ -152,6 +153,7 @@ Json::Value Status::getJsonObject() {
   status["System"] = static_cast<int>(settings->getSystemSettings()->getSystemType());
   status["Time"] = Time().getAsString(false);
   status["statusMessage"] = application->getOperationStatusMessage();
+  status["Alarms"] = application->getAlarms()->getJsonObject();
 
   // The key's spelling is what the clients read.
   Json::Value& temperatures = status["TempertaureSensors"];
