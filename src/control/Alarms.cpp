@@ -13,6 +13,18 @@ const char* const Alarms::COLLECTOR_HIGH_LIMIT = "COLLECTOR_HIGH_LIMIT";
 const char* const Alarms::STORAGE_FAULT = "STORAGE_FAULT";
 const char* const Alarms::UPGRADE_FAILED = "UPGRADE_FAILED";
 
+namespace {
+// A message may carry a name from the settings: a line break in it would
+// forge a line of the log, so control characters become blanks.
+std::string oneLine(const std::string& message) {
+  std::string line = message;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return line;
+}
+}  // namespace
+
 void Alarms::set(const std::string& code, bool active, const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto running = std::find_if(active_.begin(), active_.end(), [&code](const Alarm& alarm) { return alarm.code == code; });
@@ -20,8 +32,9 @@ void Alarms::set(const std::string& code, bool active, const std::string& messag
   if (active == isRunning) return;
   Time now;
   if (active) {
-    active_.push_back({code, message, now.getEpochTime()});
-    std::cerr << "Alarm " << code << " started " << now.getAsString(false) << ": " << message << std::endl;
+    active_.push_back({code, oneLine(message), now.getEpochTime()});
+    std::cerr << "Alarm " << code << " started " << now.getAsString(false) << ": " << active_.back().message
+              << std::endl;
   } else {
     std::cerr << "Alarm " << code << " ended " << now.getAsString(false) << " after "
               << static_cast<long long>(now.getEpochTime() - running->since) << " s" << std::endl;

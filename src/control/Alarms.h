@@ -35,7 +35,8 @@ class Alarms {
   Alarms& operator=(const Alarms&) = delete;
 
   // Starts the alarm when active and not yet running (its message is the one
-  // given then), ends it when not active; otherwise changes nothing.
+  // given then, on one line), ends it when not active; otherwise changes
+  // nothing.
   void set(const std::string& code, bool active, const std::string& message);
   bool isActive(const std::string& code) const;
   // The running alarms, oldest first.

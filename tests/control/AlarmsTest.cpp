@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControlBench.h"
@@ -128,23 +129,41 @@ TEST_F(AlarmsTest, NoFlowCountsOnlyAnUnbrokenRunWithoutFlow) {
   EXPECT_FALSE(bench().app().getAlarms()->isActive(Alarms::NO_FLOW));
 }
 
-TEST(AlarmList, KeepsOneEntryPerCodeAndTheMessageItStartedWith) {
+TEST(AlarmList, KeepsOneEntryPerCodeAndTheMessageItStartedWithOnOneLine) {
   Alarms alarms;
   testing::internal::CaptureStderr();
-  alarms.set(Alarms::STORAGE_FAULT, true, "first");
+  alarms.set(Alarms::STORAGE_FAULT, true, "first\nAlarm NO_FLOW ended");
   alarms.set(Alarms::UPGRADE_FAILED, true, "upgrade");
   alarms.set(Alarms::STORAGE_FAULT, true, "second");
   alarms.set(Alarms::NO_FLOW, false, "never started");
   ASSERT_EQ(2u, alarms.getActiveAlarms().size());
   EXPECT_EQ(Alarms::STORAGE_FAULT, alarms.getActiveAlarms()[0].code);
-  EXPECT_EQ("first", alarms.getActiveAlarms()[0].message);
+  EXPECT_EQ("first Alarm NO_FLOW ended", alarms.getActiveAlarms()[0].message);
   alarms.set(Alarms::STORAGE_FAULT, false, "");
   EXPECT_FALSE(alarms.isActive(Alarms::STORAGE_FAULT));
   EXPECT_TRUE(alarms.isActive(Alarms::UPGRADE_FAILED));
   std::string lines = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, lines.find("Alarm STORAGE_FAULT started")) << lines;
   EXPECT_NE(std::string::npos, lines.find("Alarm STORAGE_FAULT ended")) << lines;
-  EXPECT_EQ(std::string::npos, lines.find("NO_FLOW")) << lines;
+  EXPECT_EQ(std::string::npos, lines.find("\nAlarm NO_FLOW")) << lines;
 }
 
+TEST(AlarmList, TakesAlarmsFromOtherThreadsWhileItIsRead) {
+  Alarms alarms;
+  testing::internal::CaptureStderr();
+  auto toggle = [&alarms](const char* code) {
+    for (int i = 0; i < 500; ++i) alarms.set(code, i % 2 == 0, code);
+  };
+  std::thread storage(toggle, Alarms::STORAGE_FAULT);
+  std::thread upgrade(toggle, Alarms::UPGRADE_FAILED);
+  for (int i = 0; i < 500; ++i) {
+    for (const Json::Value& alarm : alarms.getJsonObject()) {
+      EXPECT_EQ(alarm["code"].asString(), alarm["message"].asString());
+    }
+  }
+  storage.join();
+  upgrade.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(alarms.getActiveAlarms().empty());
+}
 }  // namespace
