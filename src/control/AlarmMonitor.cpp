@@ -21,10 +21,14 @@ SolarRelaySettings* solarSettings() {
   return application->getSettings()->getOperationSettings()->getSolarRelaySettings();
 }
 
-FlowSensor* meteringFlowSensor() {
-  auto type = application->getSettings()->getSensorSettings()->getEnergyFlowSensorType();
-  return application->getFlowSensor(
-      Zephyrix::getFlowSensorTypeFromSettings(static_cast<SensorSettings::EnergyFlowSensorType>(type)));
+// The flow sensor the energy meter reads, or null when the settings say it
+// is not fitted: a missing sensor reads no flow, which tells nothing.
+FlowSensor* fittedMeteringFlowSensor() {
+  SensorSettings* sensors = application->getSettings()->getSensorSettings();
+  Zephyrix::FlowSensorType type = Zephyrix::getFlowSensorTypeFromSettings(sensors->getEnergyFlowSensorType());
+  bool fitted =
+      type == Zephyrix::PULSE_FLOW_SENSOR ? sensors->isUsePulseFlowSensor() : sensors->isUseGrundfosFlowSensor();
+  return fitted ? application->getFlowSensor(type) : nullptr;
 }
 
 std::string wholeDegrees(float fahrenheit) {
@@ -45,15 +49,21 @@ void AlarmMonitor::run(float collectorTemperature, bool collectorFaulted, const 
 }
 
 void AlarmMonitor::checkNoFlow() {
-  FlowSensor* flow = meteringFlowSensor();
-  float reading = flow->getFlowRateInGallonsPerMinute(false);
-  float gallonsPerMinute =
-      flow->getUnits() == FlowSensor::litersPerMinute ? FlowSensor::convertLitersToGallons(reading) : reading;
-  application->getAlarms()->set(Alarms::FLOW_SENSOR_FAULT, flow->isOutOfRange(),
-                                "Flow sensor " + flow->getName() + " reads out of range");
+  FlowSensor* flow = fittedMeteringFlowSensor();
+  bool noFlow = false;
+  bool outOfRange = false;
+  std::string name;
+  if (flow != nullptr) {
+    float reading = flow->getFlowRateInGallonsPerMinute(false);
+    float gallonsPerMinute =
+        flow->getUnits() == FlowSensor::litersPerMinute ? FlowSensor::convertLitersToGallons(reading) : reading;
+    noFlow = application->getRelay(Zephyrix::SOLAR_RELAY)->isClosed() && gallonsPerMinute < NO_FLOW_GALLONS_PER_MINUTE;
+    outOfRange = flow->isOutOfRange();
+    name = flow->getName();
+  }
+  application->getAlarms()->set(Alarms::FLOW_SENSOR_FAULT, outOfRange, "Flow sensor " + name + " reads out of range");
 
   time_t now = Time().getEpochTime();
-  bool noFlow = application->getRelay(Zephyrix::SOLAR_RELAY)->isClosed() && gallonsPerMinute < NO_FLOW_GALLONS_PER_MINUTE;
   // A clock set back restarts the wait rather than leaving it to run for the
   // time the clock jumped.
   if (!noFlow || !noFlowTiming_ || now < noFlowSince_) {

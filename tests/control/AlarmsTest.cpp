@@ -9,6 +9,7 @@
 #include "src/records/Status.h"
 #include "src/sensors/SensorChannels.h"
 #include "src/settings/OperationSettings.h"
+#include "src/settings/SensorSettings.h"
 #include "src/settings/SolarRelaySettings.h"
 #include "utils/Time.h"
 
@@ -116,17 +117,35 @@ TEST_F(AlarmsTest, NoFlowCountsOnlyAnUnbrokenRunWithoutFlow) {
   // It only reports: the pump keeps running.
   EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
 
-  // A stopped pump ends it; 0 minutes turns it off.
+  // A stopped pump ends it.
   bench().setTemperature(Z::T1, 100);
   thread.runOnePass();
   EXPECT_FALSE(bench().app().getAlarms()->isActive(Alarms::NO_FLOW));
-  solar()->setNoFlowAlarmMinutes(0);
-  bench().setTemperature(Z::T1, 150);
-  thread.runOnePass();
-  moveClock(24 * 3600);
-  thread.runOnePass();
-  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
-  EXPECT_FALSE(bench().app().getAlarms()->isActive(Alarms::NO_FLOW));
+}
+
+TEST_F(AlarmsTest, NoFlowIsOffAtZeroMinutesAndWithoutAFittedFlowSensor) {
+  const struct {
+    const char* name;
+    std::function<void()> configure;
+  } rows[] = {
+      {"0 minutes", [] { solar()->setNoFlowAlarmMinutes(0); }},
+      {"no analog flow sensor", [] { bench().settings().getSensorSettings()->setUseGrundfosFlowSensor(false); }},
+      {"metered by the pulse meter, which is not fitted",
+       [] { bench().settings().getSensorSettings()->setEnergyFlowSensorType(SensorSettings::PULSE); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    bench().reset(SystemSettings::OPEN_LOOP_RESIDENTIAL);
+    row.configure();
+    bench().setTemperature(Z::T1, 150);
+    bench().setTemperature(Z::T2, 100);
+    OperationThread thread;
+    thread.runOnePass();
+    moveClock(24 * 3600);
+    thread.runOnePass();
+    EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+    EXPECT_FALSE(bench().app().getAlarms()->isActive(Alarms::NO_FLOW));
+  }
 }
 
 TEST(AlarmList, KeepsOneEntryPerCodeAndTheMessageItStartedWithOnOneLine) {
