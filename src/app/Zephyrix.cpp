@@ -12,6 +12,7 @@
 #include "src/app/FirmwareUpgrade.h"
 #include "src/app/SafeOutputs.h"
 #include "src/app/ZephyrixFacade.h"
+#include "src/control/Alarms.h"
 #include "src/control/OperationThread.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
@@ -142,6 +143,7 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   // The server probe asks the monitoring host of the moment.
   network_->getReachabilityProbe().setServerUrlSource([this] { return getMonitoringUrl(); });
   status_ = new Status();
+  alarms_ = new Alarms();
   sensorHistory_ = new SensorHistory();
   monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
@@ -238,6 +240,8 @@ std::string Zephyrix::getOperationStatusMessage(int status) {
       return "Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled";
     case T2_MALFUNCTION:
       return "Low storage sensor T2 is malfunctioning.\nSolar operation on R1 is disabled";
+    case COLLECTOR_HIGH_LIMIT:
+      return "Collector temperature above HIGH LIMIT.\nSolar pump stopped to protect the collector loop";
     default:
       return "UNKONWN STATUS";
   }

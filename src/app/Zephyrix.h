@@ -48,6 +48,7 @@ class MonitorThread;
 class DisplayThread;
 class Network;
 class ZephyrixFacade;
+class Alarms;
 
 // The one application object: builds and owns every device, setting and
 // worker of the controller for the life of the process, and holds the
@@ -67,7 +68,8 @@ class Zephyrix {
     DRAINBACK = 9,
     S_OVERRIDE = 11,
     T1_MALFUNCTION = 21,
-    T2_MALFUNCTION = 22
+    T2_MALFUNCTION = 22,
+    COLLECTOR_HIGH_LIMIT = 23
   };
   enum FlowSensorType { VFS_FLOW_SENSOR = 1, PULSE_FLOW_SENSOR = 2 };
   enum TemperatureSensorNumber { T1 = 0, T2 = 1, T3 = 2, T4 = 3, T5 = 4, T6 = 5, T7 = 6 };
@@ -103,6 +105,7 @@ class Zephyrix {
   Settings* getSettings() const { return settings_; }
   Energy* getEnergy() const { return energy_; }
   Status* getStatus() const { return status_; }
+  Alarms* getAlarms() const { return alarms_; }
   SensorHistory* getSensorHistory() const { return sensorHistory_; }
   Network* getNetwork() const { return network_; }
   OverrideController* getOverrideController() const { return overrideController_; }
@@ -226,6 +229,7 @@ class Zephyrix {
   Energy* energy_ = nullptr;
   Settings* settings_ = nullptr;
   Status* status_ = nullptr;
+  Alarms* alarms_ = nullptr;
   Network* network_ = nullptr;
   SensorHistory* sensorHistory_ = nullptr;
   MonitorThread* monitorThread_ = nullptr;

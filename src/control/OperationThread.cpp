@@ -37,32 +37,35 @@ void OperationThread::onStartHandler() {
 void OperationThread::onStopHandler() { std::cout << "OperationThread stopped: " << std::endl; }
 
 void OperationThread::runOnePass() {
+  TemperatureSensor* collector = application->getTemperatureSensor(Zephyrix::T1);
+  float collectorTemperature = collector->getTemperature(false);
+  bool collectorFaulted = collector->isFaulted();
+  solarController_.updateCollectorHighLimit(collectorTemperature, collectorFaulted);
   // While the override runs the outputs are the user's; it only times out.
-  application->getOverrideController()->runPass([this] { runControllers(); });
+  application->getOverrideController()->runPass(
+      [this, collectorTemperature, collectorFaulted] { runControllers(collectorTemperature, collectorFaulted); });
   application->getFlowSensor(Zephyrix::PULSE_FLOW_SENSOR)->updateReading();
+  alarmMonitor_.run(collectorTemperature, collectorFaulted, solarController_);
   // The service watchdog hears from the control loop itself: a controller
   // whose loop stalls stops pinging and is restarted.
   BlackLib::notifyServiceManager("WATCHDOG=1");
 }
 
-void OperationThread::runControllers() {
+void OperationThread::runControllers(float collectorTemperature, bool collectorFaulted) {
   Settings* settings = application->getSettings();
   SystemSettings* system = settings->getSystemSettings();
   Relay* solarRelay = application->getRelay(Zephyrix::SOLAR_RELAY);
   VariableSpeedPump* collectorPump = application->getPump(Zephyrix::COLLECTOR_PUMP);
-
-  TemperatureSensor* collector = application->getTemperatureSensor(Zephyrix::T1);
   TemperatureSensor* lowStorage = application->getTemperatureSensor(Zephyrix::T2);
-  float collectorTemperature = collector->getTemperature(false);
   // Without solar control a commercial system's storage side has nothing to
   // move either: relay 2 and the storage pump stop with the collector side.
-  auto stopOnSensorFault = [system](Zephyrix::OperationStatus status) {
+  auto stopSolar = [system](Zephyrix::OperationStatus status) {
     SolarController::stopCollectorSide();
     if (system->isCommercial()) SolarController::stopStorageSide();
     application->setOperationStatus(status);
   };
-  if (collector->isFaulted()) {
-    stopOnSensorFault(Zephyrix::T1_MALFUNCTION);
+  if (collectorFaulted) {
+    stopSolar(Zephyrix::T1_MALFUNCTION);
   } else if (solarController_.isFreezeRecirculationActive(collectorTemperature)) {
     // Freeze protection reads only the collector, so it runs whatever the
     // tank sensor does.
@@ -72,7 +75,11 @@ void OperationThread::runControllers() {
   } else if (readsFaulted(lowStorage)) {
     // T2 is read afresh here, so a tank sensor that has just failed never
     // drives relay 1 for a pass on its bad reading.
-    stopOnSensorFault(Zephyrix::T2_MALFUNCTION);
+    stopSolar(Zephyrix::T2_MALFUNCTION);
+  } else if (solarController_.isCollectorProtectionHolding()) {
+    // A stagnating collector: pumping now would flash the fluid to steam and
+    // cook the glycol, so the loop waits until the collector has cooled.
+    stopSolar(Zephyrix::COLLECTOR_HIGH_LIMIT);
   } else if (system->isCommercial()) {
     if (settings->getOperationSettings()->getAdvancedSystemSettings()->isUseLegacyVariableSpeedControl()) {
       solarController_.runLegacyCommercialController(collectorTemperature);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hal/BlackThread.h"
+#include "src/control/AlarmMonitor.h"
 #include "src/control/AquastatController.h"
 #include "src/control/RelayThreeController.h"
 #include "src/control/SolarController.h"
@@ -13,7 +14,8 @@
 // manual override run or runs the sensor-fault checks, freeze recirculation,
 // the solar controller, the aquastat on relay 2 of combination systems and
 // the controller chosen for relay 3, and records the operation status; the
-// pulse flow meter is refreshed on every pass.
+// pulse flow meter, the collector high limit and the alarms are refreshed on
+// every pass.
 class OperationThread : public BlackLib::BlackThread {
  public:
   // One pass of the loop, without the sleep that paces it; it ends with the
@@ -32,11 +34,12 @@ class OperationThread : public BlackLib::BlackThread {
   void onStopHandler() override;
 
  private:
-  void runControllers();
+  void runControllers(float collectorTemperature, bool collectorFaulted);
   void runRelayThree();
 
   SolarController solarController_;
   AquastatController aquastatController_;
+  AlarmMonitor alarmMonitor_;
   RelayThreeController relayThreeController_;
   std::function<void()> passObserver_;
 };

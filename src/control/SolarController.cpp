@@ -49,6 +49,23 @@ bool SolarController::isFreezeRecirculationActive(float collectorTemperature) {
   return freezeActive_;
 }
 
+void SolarController::updateCollectorHighLimit(float collectorTemperature, bool collectorFaulted) {
+  if (collectorFaulted) return;
+  SolarRelaySettings* solar = solarSettings();
+  float limit = static_cast<float>(solar->getCollectorHighLimitTemperature());
+  // A negative hysteresis would let the loop restart above the limit.
+  float hysteresis = static_cast<float>(std::max(0, solar->getCollectorHighLimitHysteresisTemperature()));
+  if (collectorTemperature >= limit) {
+    collectorHighLimitActive_ = true;
+  } else if (collectorTemperature < limit - hysteresis) {
+    collectorHighLimitActive_ = false;
+  }
+}
+
+bool SolarController::isCollectorProtectionHolding() const {
+  return collectorHighLimitActive_ && solarSettings()->isUseCollectorHighLimit();
+}
+
 float SolarController::readTankTemperature() {
   float lowStorage = readTemperature(Zephyrix::T2);
   if (!solarSettings()->isUseTankAverage()) return lowStorage;

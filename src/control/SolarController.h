@@ -34,6 +34,17 @@ class SolarController {
   // temperature.
   bool isFreezeRecirculationActive(float collectorTemperature);
 
+  // Follows the collector against its high limit: reached at the limit,
+  // left below the limit minus the hysteresis. Called on every pass, also
+  // while the override runs, so that the limit still holds when the
+  // override ends; tracked whether or not the protection is on (the alarm
+  // reports it either way). A faulted reading leaves it as it was.
+  void updateCollectorHighLimit(float collectorTemperature, bool collectorFaulted);
+  bool isCollectorHighLimitActive() const { return collectorHighLimitActive_; }
+  // The collector is at its limit and the protection is on: relay 1 stays
+  // open and the collector pump stopped.
+  bool isCollectorProtectionHolding() const;
+
   // Residential solar control of relay 1 (and the collector pump speed when
   // the variable-speed collector pump is in use).
   void runDifferentialController(float collectorTemperature);
@@ -77,6 +88,7 @@ class SolarController {
   bool vacationActive_ = false;
   bool freezeActive_ = false;
   bool highLimitActive_ = false;
+  bool collectorHighLimitActive_ = false;
   float massFlowError_ = 0.0f;
   float targetMassFlowRate_ = 0.0f;
   float massFlowRate_ = 0.0f;

@@ -14,6 +14,7 @@
 #include "hal/BlackGPIO.h"
 #include "platform/SystemRoot.h"
 #include "src/app/Zephyrix.h"
+#include "src/control/Alarms.h"
 #include "src/control/Option.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
@@ -160,6 +161,7 @@ Json::Value Status::getJsonObject() {
   if (!storageFault.empty()) {
     status["storageFault"] = storageFault;
   }
+  status["Alarms"] = application->getAlarms()->getJsonObject();
 
   // The key's spelling is what the clients read.
   Json::Value& temperatures = status["TempertaureSensors"];

@@ -19,6 +19,9 @@ class FlowSensor : public Sensor {
   virtual float getFlowRateInGallonsPerMinute(bool updateStats) = 0;
   // Sensors that count rather than convert refresh their rate here.
   virtual void updateReading();
+  // Whether the latest reading lay outside what the sensor can report (a
+  // broken sensor or lead); false for sensors that cannot tell.
+  virtual bool isOutOfRange() const { return false; }
 
   void setUnits(Units units) { units_ = units; }
   Units getUnits() const { return units_; }

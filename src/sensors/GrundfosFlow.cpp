@@ -17,8 +17,10 @@ float GrundfosFlow::getFlowRateInGallonsPerMinute(bool updateStats) {
 
 float GrundfosFlow::readSensorInLitersPerMinute() {
   const SensorRanges& ranges = getSensorRanges();
-  return litersPerMinuteForSensorVolts(AnalogInput::SENSOR_DIVIDER_RATIO * a2d_->readVolts(channel_),
-                                       ranges.getGrundfosFlowLowRange(), ranges.getGrundfosFlowHighRange());
+  float sensorVolts = AnalogInput::SENSOR_DIVIDER_RATIO * a2d_->readVolts(channel_);
+  outOfRange_ = sensorVolts > OUT_OF_RANGE_VOLTAGE;
+  return litersPerMinuteForSensorVolts(sensorVolts, ranges.getGrundfosFlowLowRange(),
+                                       ranges.getGrundfosFlowHighRange());
 }
 
 float GrundfosFlow::litersPerMinuteForSensorVolts(float sensorVolts, int lowRange, int highRange) {

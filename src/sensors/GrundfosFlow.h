@@ -1,6 +1,7 @@
 #ifndef ZEPHYRIX_GRUNDFOSFLOW_H
 #define ZEPHYRIX_GRUNDFOSFLOW_H
 
+#include <atomic>
 #include <string>
 
 #include "src/sensors/AnalogInput.h"
@@ -13,11 +14,15 @@ class GrundfosFlow : public FlowSensor {
   static constexpr float MIN_VOLTAGE = 0.35f;       // at or below: no flow
   static constexpr float LOW_RANGE_VOLTAGE = 0.5f;  // the low end of the range
   static constexpr float MAX_VOLTAGE = 3.5f;        // the high end of the range
+  // Above this the sensor cannot be measuring: it reads as the top of the
+  // range and is reported out of range.
+  static constexpr float OUT_OF_RANGE_VOLTAGE = 3.6f;
 
   GrundfosFlow(AnalogInput* a2d, AnalogInput::Channel channel, const std::string& name);
 
   float getFlowRateInGallonsPerMinute(bool updateStats) override;
   float readSensorInLitersPerMinute();
+  bool isOutOfRange() const override { return outOfRange_.load(); }
 
   // L/min for the volts at the sensor and a range in L/min. Between
   // MIN_VOLTAGE and LOW_RANGE_VOLTAGE the line runs on below the low end.
@@ -29,6 +34,7 @@ class GrundfosFlow : public FlowSensor {
  private:
   AnalogInput* a2d_;
   AnalogInput::Channel channel_;
+  std::atomic<bool> outOfRange_{false};
 };
 
 #endif

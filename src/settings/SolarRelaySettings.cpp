@@ -20,6 +20,10 @@ Json::Value SolarRelaySettings::getJsonObject() {
   jsonObject_["freezeRecirculationTemperature"] = freezeRecirculationTemperature_;
   jsonObject_["useFreezeRecirculationMode"] = useFreezeRecirculationMode_;
   jsonObject_["useDrainBack"] = useDrainBack_;
+  jsonObject_["useCollectorHighLimit"] = useCollectorHighLimit_;
+  jsonObject_["collectorHighLimitTemperature"] = collectorHighLimitTemperature_;
+  jsonObject_["collectorHighLimitHysteresisTemperature"] = collectorHighLimitHysteresisTemperature_;
+  jsonObject_["noFlowAlarmMinutes"] = noFlowAlarmMinutes_;
   return jsonObject_;
 }
 
@@ -41,6 +45,13 @@ int SolarRelaySettings::loadFromJsonObject(Json::Value json) {
     setFreezeRecirculationTemperature(json.get("freezeRecirculationTemperature", 0).asInt());
     setUseFreezeRecirculationMode(json.get("useFreezeRecirculationMode", false).asBool());
     setUseDrainBack(json.get("useDrainBack", false).asBool());
+    setUseCollectorHighLimit(json.get("useCollectorHighLimit", DEFAULT_USE_COLLECTOR_HIGH_LIMIT).asBool());
+    setCollectorHighLimitTemperature(
+        json.get("collectorHighLimitTemperature", DEFAULT_COLLECTOR_HIGH_LIMIT_TEMPERATURE).asInt());
+    setCollectorHighLimitHysteresisTemperature(
+        json.get("collectorHighLimitHysteresisTemperature", DEFAULT_COLLECTOR_HIGH_LIMIT_HYSTERESIS_TEMPERATURE)
+            .asInt());
+    setNoFlowAlarmMinutes(json.get("noFlowAlarmMinutes", DEFAULT_NO_FLOW_ALARM_MINUTES).asInt());
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int SolarRelaySettings::loadFromJsonObject(Json::Value)");
     return -1;
@@ -81,6 +92,10 @@ int SolarRelaySettings::loadDefaults(SystemSettings::SystemType type) {
   setFreezeRecirculationTemperature(35);
   setUseFreezeRecirculationMode(true);
   setUseDrainBack(false);
+  setUseCollectorHighLimit(DEFAULT_USE_COLLECTOR_HIGH_LIMIT);
+  setCollectorHighLimitTemperature(DEFAULT_COLLECTOR_HIGH_LIMIT_TEMPERATURE);
+  setCollectorHighLimitHysteresisTemperature(DEFAULT_COLLECTOR_HIGH_LIMIT_HYSTERESIS_TEMPERATURE);
+  setNoFlowAlarmMinutes(DEFAULT_NO_FLOW_ALARM_MINUTES);
 
   switch (type) {
     case SystemSettings::OPEN_LOOP_RESIDENTIAL:

@@ -12,6 +12,11 @@
 // Temperatures in whole degrees Fahrenheit.
 class SolarRelaySettings {
  public:
+  static constexpr bool DEFAULT_USE_COLLECTOR_HIGH_LIMIT = false;
+  static constexpr int DEFAULT_COLLECTOR_HIGH_LIMIT_TEMPERATURE = 250;
+  static constexpr int DEFAULT_COLLECTOR_HIGH_LIMIT_HYSTERESIS_TEMPERATURE = 20;
+  static constexpr int DEFAULT_NO_FLOW_ALARM_MINUTES = 5;
+
   explicit SolarRelaySettings(const SettingsLock& lock = SettingsLock());
   SolarRelaySettings(const SolarRelaySettings&) = delete;
   SolarRelaySettings& operator=(const SolarRelaySettings&) = delete;
@@ -42,6 +47,20 @@ class SolarRelaySettings {
   void setUseFreezeRecirculationMode(bool value) { lock_.write(useFreezeRecirculationMode_, value); }
   bool isUseDrainBack() const { return lock_.read(useDrainBack_); }
   void setUseDrainBack(bool value) { lock_.write(useDrainBack_, value); }
+  // Collector protection: relay 1 opens and the collector pump stops once T1
+  // reaches the limit, until T1 is back below the limit minus the hysteresis.
+  bool isUseCollectorHighLimit() const { return lock_.read(useCollectorHighLimit_); }
+  void setUseCollectorHighLimit(bool value) { lock_.write(useCollectorHighLimit_, value); }
+  int getCollectorHighLimitTemperature() const { return lock_.read(collectorHighLimitTemperature_); }
+  void setCollectorHighLimitTemperature(int value) { lock_.write(collectorHighLimitTemperature_, value); }
+  int getCollectorHighLimitHysteresisTemperature() const { return lock_.read(collectorHighLimitHysteresisTemperature_); }
+  void setCollectorHighLimitHysteresisTemperature(int value) {
+    lock_.write(collectorHighLimitHysteresisTemperature_, value);
+  }
+  // Minutes relay 1 may stay closed without flow before the no-flow alarm
+  // starts; 0 turns the alarm off.
+  int getNoFlowAlarmMinutes() const { return lock_.read(noFlowAlarmMinutes_); }
+  void setNoFlowAlarmMinutes(int value) { lock_.write(noFlowAlarmMinutes_, value); }
 
   Json::Value getJsonObject();
   std::string getAsJsonString();
@@ -69,6 +88,11 @@ class SolarRelaySettings {
   int freezeRecirculationTemperature_ = 35;
   bool useFreezeRecirculationMode_ = false;
   bool useDrainBack_ = false;
+  // Keys added later: a file written before them loads these values.
+  bool useCollectorHighLimit_ = DEFAULT_USE_COLLECTOR_HIGH_LIMIT;
+  int collectorHighLimitTemperature_ = DEFAULT_COLLECTOR_HIGH_LIMIT_TEMPERATURE;
+  int collectorHighLimitHysteresisTemperature_ = DEFAULT_COLLECTOR_HIGH_LIMIT_HYSTERESIS_TEMPERATURE;
+  int noFlowAlarmMinutes_ = DEFAULT_NO_FLOW_ALARM_MINUTES;
   SettingsLock lock_;
 };
 

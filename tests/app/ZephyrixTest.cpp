@@ -11,7 +11,10 @@ TEST(OperationStatusMessage, TableAndUnknownValues) {
   EXPECT_EQ("Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled",
             Zephyrix::getOperationStatusMessage(Zephyrix::T1_MALFUNCTION));
   EXPECT_EQ("Manual OVERRIDE by controller manual switch", Zephyrix::getOperationStatusMessage(11));
-  for (int unlisted : {10, 12, 20, 23, -1}) {
+  EXPECT_EQ("Collector temperature above HIGH LIMIT.\nSolar pump stopped to protect the collector loop",
+            Zephyrix::getOperationStatusMessage(Zephyrix::COLLECTOR_HIGH_LIMIT));
+  EXPECT_EQ(23, Zephyrix::COLLECTOR_HIGH_LIMIT);
+  for (int unlisted : {10, 12, 20, 24, -1}) {
     EXPECT_EQ("UNKONWN STATUS", Zephyrix::getOperationStatusMessage(unlisted)) << unlisted;
   }
 }

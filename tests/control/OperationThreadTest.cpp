@@ -1,15 +1,18 @@
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "ControlBench.h"
+#include "src/control/Alarms.h"
 #include "src/control/OperationThread.h"
 #include "src/control/OverrideController.h"
 #include "src/sensors/FlowSensor.h"
 #include "src/settings/AdvancedSystemSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/RelayThreeSettings.h"
+#include "src/settings/SolarRelaySettings.h"
 #include "utils/Time.h"
 
 namespace {
@@ -69,8 +72,24 @@ TEST_F(OperationThreadTest, FreezeRecirculationRunsWithABrokenTankSensor) {
   }
 }
 
-TEST_F(OperationThreadTest, CommercialSensorFaultStopsBothSides) {
-  for (int faulted : {Z::T1, Z::T2}) {
+TEST_F(OperationThreadTest, CommercialSensorFaultAndCollectorLimitStopBothSides) {
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+    Z::OperationStatus status;
+  } rows[] = {
+      {"T1 open", [] { bench().physical().setLeadFault(Z::T1, SimSensors::OPEN_LEAD); }, Z::T1_MALFUNCTION},
+      {"T2 open", [] { bench().physical().setLeadFault(Z::T2, SimSensors::OPEN_LEAD); }, Z::T2_MALFUNCTION},
+      {"collector at its limit",
+       [] {
+         SolarRelaySettings* solar = bench().settings().getOperationSettings()->getSolarRelaySettings();
+         solar->setUseCollectorHighLimit(true);
+         solar->setCollectorHighLimitTemperature(140);
+       },
+       Z::COLLECTOR_HIGH_LIMIT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     bench().reset(SystemSettings::CLOSED_LOOP_COMMERCIAL);
     bench().setTemperature(Z::T1, 150);
     bench().setTemperature(Z::T2, 100);
@@ -78,17 +97,53 @@ TEST_F(OperationThreadTest, CommercialSensorFaultStopsBothSides) {
     bench().settings().getOperationSettings()->getAdvancedSystemSettings()->setUseVariableSpeedStoragePump(true);
     OperationThread thread;
     thread.runOnePass();
-    ASSERT_TRUE(bench().isRelayClosed(Z::RELAY2)) << faulted;
-    ASSERT_GT(bench().pumpSpeed(Z::STORAGE_PUMP), 0.0f) << faulted;
+    ASSERT_TRUE(bench().isRelayClosed(Z::RELAY2));
+    ASSERT_GT(bench().pumpSpeed(Z::STORAGE_PUMP), 0.0f);
 
-    bench().physical().setLeadFault(faulted, SimSensors::OPEN_LEAD);
+    row.stop();
     thread.runOnePass();
-    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1)) << faulted;
-    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY2)) << faulted;
-    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::COLLECTOR_PUMP)) << faulted;
-    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::STORAGE_PUMP)) << faulted;
-    EXPECT_EQ(faulted == Z::T1 ? Z::T1_MALFUNCTION : Z::T2_MALFUNCTION, bench().app().getOperationStatus());
+    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+    EXPECT_FALSE(bench().isRelayClosed(Z::RELAY2));
+    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::COLLECTOR_PUMP));
+    EXPECT_EQ(0.0f, bench().pumpSpeed(Z::STORAGE_PUMP));
+    EXPECT_EQ(row.status, bench().app().getOperationStatus());
   }
+}
+
+TEST_F(OperationThreadTest, CollectorLimitIsFollowedThroughAnOverride) {
+  SolarRelaySettings* solar = bench().settings().getOperationSettings()->getSolarRelaySettings();
+  solar->setUseCollectorHighLimit(true);
+  bench().setTemperature(Z::T1, 200);
+  bench().setTemperature(Z::T2, 100);
+  OperationThread thread;
+  thread.runOnePass();
+  ASSERT_TRUE(bench().isRelayClosed(Z::RELAY1));
+
+  // The user runs the pump by hand while the collector climbs past its
+  // limit and cools back into the hysteresis band: the override keeps the
+  // outputs, the limit and its alarm follow the collector all the same.
+  ASSERT_EQ(0, bench().app().getOverrideController()->loadFromDisplayCsv("1,1,0,0,0,0,600"));
+  for (double collector : {260.0, 240.0}) {
+    bench().setTemperature(Z::T1, collector);
+    std::thread pass = startPass(thread);
+    bench().clock().advance(std::chrono::seconds(1));
+    pass.join();
+    EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1)) << collector;
+    EXPECT_TRUE(bench().app().getAlarms()->isActive(Alarms::COLLECTOR_HIGH_LIMIT)) << collector;
+  }
+
+  // Once it ends, the loop stays stopped until the collector is below 230 F.
+  moveClock(600);
+  thread.runOnePass();
+  ASSERT_FALSE(bench().app().getOverrideController()->isEnabled());
+  thread.runOnePass();
+  EXPECT_FALSE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::COLLECTOR_HIGH_LIMIT, bench().app().getOperationStatus());
+  bench().setTemperature(Z::T1, 228);
+  thread.runOnePass();
+  EXPECT_TRUE(bench().isRelayClosed(Z::RELAY1));
+  EXPECT_EQ(Z::DIFFERENTIAL_OPERATION, bench().app().getOperationStatus());
+  EXPECT_FALSE(bench().app().getAlarms()->isActive(Alarms::COLLECTOR_HIGH_LIMIT));
 }
 
 TEST_F(OperationThreadTest, OverrideRunsInsteadOfTheControllersUntilItTimesOut) {

@@ -126,6 +126,37 @@ TEST_F(SolarControllerTest, ResidentialScenarios) {
        {
            {30, 70, AS_IS, OPEN, Z::NO_DIFFERENTIAL, 0.0f},
        }},
+      {"collector high limit 250 F with 20 F hysteresis",
+       SystemSettings::CLOSED_LOOP_RESIDENTIAL,
+       [](SolarRelaySettings& solar, AdvancedSystemSettings& advanced) {
+         solar.setUseCollectorHighLimit(true);
+         advanced.setUseVariableSpeedCollectorPump(true);
+         advanced.setCollectorPumpSpeed(65);
+       },
+       {
+           {248, 100, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION, 65.0f},
+           {251, 100, AS_IS, OPEN, Z::COLLECTOR_HIGH_LIMIT, 0.0f},
+           {300, 100, CLOSED, OPEN, Z::COLLECTOR_HIGH_LIMIT, 0.0f},
+           {231, 100, AS_IS, OPEN, Z::COLLECTOR_HIGH_LIMIT, 0.0f},  // within the hysteresis
+           {228, 100, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION, 65.0f},
+           {251, 100, AS_IS, OPEN, Z::COLLECTOR_HIGH_LIMIT, 0.0f},
+       }},
+      {"collector high limit off (factory): the differential runs on whatever the collector reads",
+       SystemSettings::CLOSED_LOOP_RESIDENTIAL,
+       nullptr,
+       {
+           {300, 100, AS_IS, CLOSED, Z::DIFFERENTIAL_OPERATION},
+       }},
+      {"freeze recirculation keeps its place above the collector high limit",
+       SystemSettings::CLOSED_LOOP_RESIDENTIAL,
+       [](SolarRelaySettings& solar, AdvancedSystemSettings&) {
+         solar.setUseCollectorHighLimit(true);
+         solar.setCollectorHighLimitTemperature(30);
+       },
+       {
+           {32, 70, AS_IS, CLOSED, Z::FREEZE_RECIRC, 100.0f},
+           {40, 70, AS_IS, OPEN, Z::COLLECTOR_HIGH_LIMIT, 0.0f},
+       }},
       {"variable-speed collector pump follows its setting on every pass",
        SystemSettings::OPEN_LOOP_RESIDENTIAL,
        [](SolarRelaySettings&, AdvancedSystemSettings& advanced) {

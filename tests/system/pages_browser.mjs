@@ -191,7 +191,22 @@ async function phone() {
   return { viewportWidth: PHONE.width, scrollWidths: wide, reached };
 }
 
-const actions = { dashboard, settings, override, charts, phone };
+// The alarm banner shows on every view while the controller reports an
+// alarm, and goes when the alarm ends.
+async function alarms() {
+  const page = await newPage();
+  await page.goto(`${base}/#/dashboard`);
+  const alarm = '#alarm-banner:not([hidden]) [data-code="T1_FAULT"]';
+  await page.waitForSelector(alarm, { timeout: 60000 });
+  const text = await page.textContent(alarm);
+  await page.goto(`${base}/#/network`);
+  await page.waitForSelector('#main .card');
+  const onNetwork = await page.isVisible(alarm);
+  await page.waitForSelector('#alarm-banner[hidden]', { state: 'attached', timeout: 150000 });
+  return { text, onNetwork };
+}
+
+const actions = { dashboard, settings, override, charts, phone, alarms };
 let result;
 try {
   result = await actions[action]();

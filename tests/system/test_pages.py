@@ -111,6 +111,12 @@ class PagesTest(unittest.TestCase):
         print("dashboard: %d bytes transferred, first full render %.0f ms; files %s"
               % (seen["weight"]["bytes"], seen["renderMs"], seen["weight"]["files"]))
 
+    def test_pages_alarm_banner_follows_a_sensor_fault(self):
+        self.start("--plant", "manual", "--speed", "5", scenario="0 T1 100\n20 T1 open\n400 T1 100\n")
+        seen = self.browser("alarms")
+        self.assertIn("T1", seen["text"])
+        self.assertTrue(seen["onNetwork"])
+
     def test_pages_login_and_a_setting_that_survives_reload(self):
         self.start("--plant", "manual", "--speed", "1")
         seen = self.browser("settings", password=FACTORY_PASSWORD, onDifferential=12)

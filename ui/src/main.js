@@ -103,7 +103,9 @@ function buildBanners() {
       endButton.disabled = false;
     }
   });
-  banners.append(stale, override);
+  const alarms = h('div', { class: 'banner alarm-banner', role: 'alert', hidden: true, id: 'alarm-banner' });
+  let alarmSignature = '[]';
+  banners.append(stale, alarms, override);
 
   const showOverride = () => {
     override.hidden = !overrideActive();
@@ -115,6 +117,16 @@ function buildBanners() {
   setInterval(showOverride, 1000);
 
   onStatus((status, info) => {
+    // Rebuilt only when the list changes, so that a screen reader announces
+    // an alarm once rather than on every poll.
+    const active = status && Array.isArray(status.Alarms) ? status.Alarms : [];
+    const signature = JSON.stringify(active);
+    if (signature !== alarmSignature) {
+      alarmSignature = signature;
+      alarms.hidden = active.length === 0;
+      clear(alarms);
+      active.forEach((alarm) => alarms.append(h('div', { class: 'alarm', 'data-code': String(alarm.code) }, `${alarm.message} (since ${alarm.since})`)));
+    }
     stale.hidden = !info.stale;
     document.body.classList.toggle('is-stale', info.stale);
     if (info.stale) {

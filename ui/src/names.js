@@ -29,6 +29,7 @@ const STATUS_NUMBERS = new Map([
   ['Manual OVERRIDE by controller manual switch', 11],
   ['Collector sensor T1 is malfunctioning.\nSolar operation on R1 is disabled', 21],
   ['Low storage sensor T2 is malfunctioning.\nSolar operation on R1 is disabled', 22],
+  ['Collector temperature above HIGH LIMIT.\nSolar pump stopped to protect the collector loop', 23],
 ]);
 
 export function statusNumber(message) {
@@ -37,5 +38,5 @@ export function statusNumber(message) {
 
 // Statuses that need a person's attention.
 export function statusIsFault(number) {
-  return number === 21 || number === 22;
+  return number === 21 || number === 22 || number === 23;
 }

@@ -182,6 +182,13 @@ function buildGroups(names) {
   solar.add(SOLAR, temp('freezeRecirculationTemperature', 'Freeze recirculation below', 0, 60), fz);
   solar.updaters.push(showWhen(freeze, (on) => on, [fz]));
   solar.add(SOLAR, bool('useDrainBack', 'Drain-back system'));
+  const collectorLimit = solar.add(SOLAR, bool('useCollectorHighLimit', 'Collector high limit', 'stops the collector pump while the collector is too hot'));
+  const cl = h('div', { class: 'fields nested' });
+  solar.body.append(cl);
+  solar.add(SOLAR, temp('collectorHighLimitTemperature', 'Collector high limit', 150, 340), cl);
+  solar.add(SOLAR, diff('collectorHighLimitHysteresisTemperature', 'Collector high limit hysteresis', 1, 100, 'restarts this far below the limit'), cl);
+  solar.updaters.push(showWhen(collectorLimit, (on) => on, [cl]));
+  solar.add(SOLAR, int('noFlowAlarmMinutes', 'No-flow alarm after', 0, 1440, 'min', 'pump on without flow; 0 turns the alarm off'));
   solar.check((doc) => {
     const s = getPath(doc, SOLAR);
     return s.offDifferentialTemperature >= s.onDifferentialTemperature ? 'The off differential must be below the on differential.' : '';
