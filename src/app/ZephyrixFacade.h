@@ -17,8 +17,6 @@ class Zephyrix;
 // is applied.
 class ZephyrixFacade {
  public:
-  static const char* const FIRMWARE_PACKAGE;  // "/var/www/data/firmware.deb"
-
   explicit ZephyrixFacade(Zephyrix* application);
   ZephyrixFacade(const ZephyrixFacade&) = delete;
   ZephyrixFacade& operator=(const ZephyrixFacade&) = delete;
@@ -51,9 +49,10 @@ class ZephyrixFacade {
   // restart returns. Files that cannot be written: std::runtime_error, and
   // no restart.
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
-  // Starts the installer on the uploaded package; false when there is no
-  // package or the installer could not be started.
-  bool upgradeFirmwareHandler();
+  // Starts the installer on the uploaded package, or on the kept previous
+  // one for a roll-back; false when there is none, it is refused or the
+  // installer could not be started.
+  bool upgradeFirmwareHandler(bool rollBack = false);
 
   // overlay merged over base: members of objects merged one by one, any
   // other value replaced.
