@@ -45,21 +45,23 @@ dir=${BUILD_DIR:-build-package-$target}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -d "$(sed -n 's/^ -- .*@  //p' packaging/changelog.in | head -n 1)" +%s)}
 
 key_id=
+key_args=(-DZX_RELEASE_KEYRING=)
 if [[ -n $signing_home ]]; then
   key_id=$(GNUPGHOME=$signing_home gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "sec" { print $5; exit }')
   [[ -n $key_id ]] || { echo "$0: no secret key in $signing_home" >&2; exit 1; }
   mkdir -p "$dir"
   GNUPGHOME=$signing_home gpg --batch --yes --export --output "$dir/release-key.gpg" "$key_id"
-  cmake_args+=("-DZX_RELEASE_KEYRING=$PWD/$dir/release-key.gpg")
+  key_args=("-DZX_RELEASE_KEYRING=$PWD/$dir/release-key.gpg")
 else
-  cmake_args+=(-DZX_RELEASE_KEYRING=)
   echo "$0: no signing key: the package is unsigned and its board accepts no firmware upload" >&2
 fi
 
+# An existing build keeps its own options; only the key changes (install
+# rules, nothing is compiled again).
 if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-  cmake -S . -B "$dir" -G Ninja -DZX_BUILD_TESTS=OFF "${cmake_args[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZX_BUILD_TESTS=OFF "${cmake_args[@]}" "${key_args[@]}" >/dev/null
 else
-  cmake "$dir" "${cmake_args[@]}" >/dev/null
+  cmake "$dir" "${key_args[@]}" >/dev/null
 fi
 cmake --build "$dir" -j "${JOBS:-2}" --target zephyrix zx-package-files
 scripts/build-pages.sh

@@ -47,7 +47,13 @@ class SigningKey {
     id_ = output.substr(field + 1, output.find(':', field + 1) - field - 1);
   }
 
-  const std::string& id() const { return id_; }
+  ~SigningKey() {
+    std::string ignored;
+    runProgram({"/usr/bin/env", "GNUPGHOME=" + home_.path(), "/usr/bin/gpgconf", "--kill", "all"}, &ignored);
+  }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
 
   void sign(const std::string& package) const {
     std::string output;

@@ -82,6 +82,10 @@ class SigningKey:
         signed = run(["debsigs", "--sign=origin", "-k", self.id, package], env=dict(os.environ, GNUPGHOME=self.home))
         assert signed.returncode == 0, signed.stderr
 
+    def close(self):
+        """Stops the home's gpg-agent."""
+        run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=self.home))
+
     def trust_under(self, root):
         """The keyring and policy our package installs, under root."""
         keyrings = os.path.join(root, "usr/share/debsig/keyrings", self.id)
@@ -235,6 +239,26 @@ class PackageTest(unittest.TestCase):
             checked = run(["lintian", "--fail-on", "error,warning", package])
             self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
 
+    def test_package_signature_verifies_with_its_own_keyring_and_policy(self):
+        package = self.package()
+        members = run(["ar", "t", package]).stdout.split()
+        if "_gpgorigin" not in members:
+            self.skipTest("an unsigned package (scripts/package.sh without a key)")
+        root = self.unpack(package)
+        policies = os.listdir(os.path.join(root, "etc/debsig/policies"))
+        self.assertEqual(1, len(policies), policies)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/debsig/keyrings", policies[0], "zephyrix.gpg")))
+        verified = run(["debsig-verify", "--root", root, package])
+        self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
+        # A byte changed inside the package breaks it.
+        with open(package, "rb") as file:
+            content = bytearray(file.read())
+        content[len(content) // 2] ^= 0xFF
+        changed = os.path.join(self.work, "changed.deb")
+        with open(changed, "wb") as file:
+            file.write(content)
+        self.assertNotEqual(0, run(["debsig-verify", "--root", root, changed]).returncode)
+
     def test_package_unit_passes_systemd_analyze_verify(self):
         package = self.package()
         root = self.unpack(package)
@@ -348,6 +372,8 @@ class PackageTest(unittest.TestCase):
             self.assertEqual((200, b"Upgrade succeeded\n"), client.request("POST", "/api/upgradefirmware/"))
         finally:
             stop_process(sim, timeout=30)
+            release.close()
+            stranger.close()
         console.seek(0)
         printed = console.read()
         console.close()
