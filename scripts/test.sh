@@ -45,8 +45,18 @@ for variant in "${variants[@]}"; do
       CTEST_ARGS="-E ^system" run_variant armhf -DCMAKE_TOOLCHAIN_FILE=packaging/armhf-toolchain.cmake
       # The board's package from that build, and its checks: files, modes,
       # control, dependencies, lintian, the unit, the binary under qemu.
+      # Signed with a throw-away key made here: the package's own keyring and
+      # policy must accept it.
       echo "=== armhf package ==="
-      package=$(BUILD_DIR=build-armhf scripts/package.sh armhf | tail -n 1)
+      signing=$(mktemp -d)
+      gpg_home=$signing/gnupg
+      mkdir -m 700 "$gpg_home"
+      GNUPGHOME=$gpg_home gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
+        --quick-gen-key "Zephyrix CI throw-away key <ci@zephyrix.example>" ed25519 sign never
+      package=$(BUILD_DIR=build-armhf scripts/package.sh --sign "$gpg_home" armhf | tail -n 1)
+      GNUPGHOME=$gpg_home gpgconf --kill all
+      rm -rf "$gpg_home"
+      rmdir "$signing"
       ZX_PACKAGE=$package python3 tests/system/test_package.py -v
       ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/SystemRoot.h"
+#include "src/app/FirmwareUpgrade.h"
 #include "src/app/Zephyrix.h"
 #include "src/app/ZephyrixFacade.h"
 #include "src/settings/LoginSettings.h"
@@ -26,8 +28,6 @@ using Mongoose::StreamResponse;
 const char* const ApiController::LOGGED_IN = "loggedIn";
 
 namespace {
-
-const char* const UPLOAD_DIRECTORY = "/var/www/data/";
 
 // Runs a facade call that may refuse its document, answering 400 then, or
 // fail to store it, answering 500 with the reason.
@@ -220,7 +220,10 @@ void ApiController::apiPostDatetime(Request& request, StreamResponse& response) 
 void ApiController::apiPostFirmware(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
-  std::string directory = BlackLib::systemPath(UPLOAD_DIRECTORY);
+  // Outside the served tree: an upload is never readable over HTTP.
+  std::string directory = BlackLib::systemPath(FirmwareUpgrade::UPLOAD_DIRECTORY);
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
   request.handleUploads(directory);
   for (Mongoose::UploadFile& file : request.uploadFiles) {
     file.saveTo(directory);
@@ -231,7 +234,18 @@ void ApiController::apiPostFirmware(Request& request, StreamResponse& response) 
 void ApiController::apiUpgradeFirmware(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
-  response << (application_->getFacade()->upgradeFirmwareHandler() ? "Upgrade succeeded" : "Upgrade failed") << "\n";
+  // An empty body installs the upload; {"rollback": true} goes back to the
+  // kept previous package, which an upgrade never does by itself.
+  bool rollBack = false;
+  if (request.getData().find_first_not_of(" \t\r\n") != std::string::npos) {
+    Json::Value document = parseObject(request);
+    if (document.isMember("rollback") && !document["rollback"].isBool()) {
+      throw HttpError(400, "rollback must be true or false");
+    }
+    rollBack = document.get("rollback", false).asBool();
+  }
+  response << (application_->getFacade()->upgradeFirmwareHandler(rollBack) ? "Upgrade succeeded" : "Upgrade failed")
+           << "\n";
 }
 
 void ApiController::apiPostLogin(Request& request, StreamResponse& response) {

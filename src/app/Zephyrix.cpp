@@ -44,7 +44,7 @@
 
 Zephyrix* application = nullptr;
 
-const char* const Zephyrix::VERSION = "5.20";
+const char* const Zephyrix::VERSION = ZX_VERSION;
 const char* const Zephyrix::DEFAULT_MONITORING_HOST = "monitor.zephyrix.example";
 
 Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
@@ -279,4 +279,6 @@ void Zephyrix::reboot() {
   BlackLib::systemActions().reboot();
 }
 
-int Zephyrix::upgrade() { return FirmwareUpgrade::start(); }
+int Zephyrix::upgrade(bool rollBack) {
+  return FirmwareUpgrade::start(rollBack ? FirmwareUpgrade::Request::ROLL_BACK : FirmwareUpgrade::Request::UPGRADE);
+}

@@ -161,9 +161,10 @@ class Zephyrix {
   // Restarts the board through the system actions, the open energy interval
   // closed first.
   void reboot();
-  // Checks the uploaded firmware package and starts its install in the
-  // background (FirmwareUpgrade); 0 once started, -1 when refused.
-  int upgrade();
+  // Checks the uploaded firmware package (or, for a roll-back, the kept
+  // previous one) and starts its install in the background
+  // (FirmwareUpgrade); 0 once started, -1 when refused.
+  int upgrade(bool rollBack = false);
 
  private:
   BlackLib::BlackGPIO* buttonGpio_ = nullptr;

@@ -1,11 +1,10 @@
 #include "src/app/ZephyrixFacade.h"
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
-#include "platform/SystemRoot.h"
+#include "src/app/FirmwareUpgrade.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
 #include "src/network/Network.h"
@@ -14,7 +13,6 @@
 #include "src/records/Status.h"
 #include "src/settings/Settings.h"
 
-const char* const ZephyrixFacade::FIRMWARE_PACKAGE = "/var/www/data/firmware.deb";
 
 namespace {
 // Time for the answer to reach the browser before the board restarts.
@@ -38,6 +36,8 @@ Json::Value ZephyrixFacade::getSystemStatusHandler() {
   Json::Value snapshot;
   try {
     snapshot = application_->getStatus()->getJsonObject();
+    snapshot["lastUpgrade"] = FirmwareUpgrade::getLastUpgrade();
+    snapshot["rollbackVersion"] = FirmwareUpgrade::getRollbackVersion();
   } catch (...) {
     lock.lock();
     takingStatus_ = false;
@@ -171,10 +171,9 @@ Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettin
   return Json::Value();
 }
 
-bool ZephyrixFacade::upgradeFirmwareHandler() {
-  std::error_code failure;
-  if (!std::filesystem::is_regular_file(BlackLib::systemPath(FIRMWARE_PACKAGE), failure)) {
-    return false;
-  }
-  return application_->upgrade() == 0;
+bool ZephyrixFacade::upgradeFirmwareHandler(bool rollBack) {
+  bool started = application_->upgrade(rollBack) == 0;
+  // The status shows the refusal at once.
+  forgetStatusSnapshot();
+  return started;
 }

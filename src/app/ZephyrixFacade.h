@@ -18,8 +18,6 @@ class Zephyrix;
 // std::runtime_error (its text is the one-line reason).
 class ZephyrixFacade {
  public:
-  static const char* const FIRMWARE_PACKAGE;  // "/var/www/data/firmware.deb"
-
   explicit ZephyrixFacade(Zephyrix* application);
   ZephyrixFacade(const ZephyrixFacade&) = delete;
   ZephyrixFacade& operator=(const ZephyrixFacade&) = delete;
@@ -53,9 +51,10 @@ class ZephyrixFacade {
   // written: std::runtime_error, and no restart (a settings file that
   // cannot be written: no system file either).
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
-  // Starts the installer on the uploaded package; false when there is no
-  // package or the installer could not be started.
-  bool upgradeFirmwareHandler();
+  // Starts the installer on the uploaded package, or on the kept previous
+  // one for a roll-back; false when there is none, it is refused or the
+  // installer could not be started.
+  bool upgradeFirmwareHandler(bool rollBack = false);
 
   // overlay merged over base: members of objects merged one by one, any
   // other value replaced.

@@ -22,14 +22,16 @@ import unittest
 from simulator import SIM, free_port, stop_process, wait_for_port
 
 GIVEN_PACKAGE = os.environ.get("ZX_PACKAGE")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 # The files of the package: mode and whether it is a directory.
 EXPECTED_FILES = {
     "./usr/bin/zephyrix": 0o755,
     "./usr/lib/zephyrix/install-firmware": 0o755,
     "./lib/systemd/system/zephyrix.service": 0o644,
+    "./lib/systemd/system/zephyrix-bootcheck.service": 0o644,
     "./etc/zephyrix/": 0o755,
-    "./etc/zephyrix/zephyrix.conf": 0o600,
+    "./usr/share/zephyrix/zephyrix.conf": 0o644,
     "./var/lib/zephyrix/": 0o755,
     "./var/www/": 0o755,
     "./var/www/data/": 0o755,
@@ -45,17 +47,56 @@ def run(command, **options):
     return subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
 
 
-def tiny_package(directory, name, architecture):
-    """A package with nothing but its control file."""
-    tree = os.path.join(directory, name + "-" + architecture)
+def tiny_package(directory, name, architecture, version="1.0", key=None):
+    """A package with nothing but its control file, signed when a key is
+    given."""
+    tree = os.path.join(directory, "%s-%s-%s-%s" % (name, architecture, version, key.id if key else "unsigned"))
     os.makedirs(os.path.join(tree, "DEBIAN"))
     with open(os.path.join(tree, "DEBIAN/control"), "w") as control:
-        control.write("Package: %s\nVersion: 1.0\nArchitecture: %s\nMaintainer: Test <test@example.com>\n"
-                      "Description: test\n" % (name, architecture))
+        control.write("Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Test <test@example.com>\n"
+                      "Description: test\n" % (name, version, architecture))
     built = run(["dpkg-deb", "--build", "--root-owner-group", tree, tree + ".deb"])
     assert built.returncode == 0, built.stderr
+    if key:
+        key.sign(tree + ".deb")
     with open(tree + ".deb", "rb") as package:
         return package.read()
+
+
+class SigningKey:
+    """A throw-away release key in a GnuPG home of its own."""
+
+    def __init__(self, directory, name):
+        self.home = os.path.join(directory, "gnupg-" + name)
+        os.makedirs(self.home, mode=0o700)
+        made = self.gpg("--quiet", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                        name + " <test@zephyrix.example>", "ed25519", "sign", "never")
+        assert made.returncode == 0, made.stderr
+        listing = self.gpg("--with-colons", "--list-secret-keys").stdout
+        self.id = [line.split(":")[4] for line in listing.splitlines() if line.startswith("sec:")][0]
+
+    def gpg(self, *arguments):
+        return run(["gpg", "--batch"] + list(arguments), env=dict(os.environ, GNUPGHOME=self.home))
+
+    def sign(self, package):
+        signed = run(["debsigs", "--sign=origin", "-k", self.id, package], env=dict(os.environ, GNUPGHOME=self.home))
+        assert signed.returncode == 0, signed.stderr
+
+    def close(self):
+        """Stops the home's gpg-agent."""
+        run(["gpgconf", "--kill", "all"], env=dict(os.environ, GNUPGHOME=self.home))
+
+    def trust_under(self, root):
+        """The keyring and policy our package installs, under root."""
+        keyrings = os.path.join(root, "usr/share/debsig/keyrings", self.id)
+        policies = os.path.join(root, "etc/debsig/policies", self.id)
+        os.makedirs(keyrings)
+        os.makedirs(policies)
+        exported = self.gpg("--output", os.path.join(keyrings, "zephyrix.gpg"), "--export", self.id)
+        assert exported.returncode == 0, exported.stderr
+        with open(os.path.join(SOURCE, "packaging/debsig-policy.pol.in")) as template, \
+                open(os.path.join(policies, "zephyrix.pol"), "w") as policy:
+            policy.write(template.read().replace("@ZX_RELEASE_KEY_ID@", self.id))
 
 
 class WebClient:
@@ -154,14 +195,21 @@ class PackageTest(unittest.TestCase):
                 relative = os.path.relpath(os.path.join(folder, name), pages)
                 self.assertEqual("-rw-r--r--", entries.get("./var/www/" + relative, ("missing",))[0], relative)
 
-        # The settings file is a conffile (an upgrade keeps the board's) and
-        # holds the factory settings.
+        # The settings file is the controller's, no conffile: an unattended
+        # upgrade never stops at a question. The package ships the factory
+        # settings; only the signature policy (of a signed build) is a
+        # conffile.
         control = os.path.join(self.work, "control")
         run(["dpkg-deb", "--control", package, control])
-        with open(os.path.join(control, "conffiles")) as conffiles:
-            self.assertEqual(["/etc/zephyrix/zephyrix.conf"], conffiles.read().split())
+        conffiles = []
+        if os.path.exists(os.path.join(control, "conffiles")):
+            with open(os.path.join(control, "conffiles")) as listed:
+                conffiles = listed.read().split()
+        for conffile in conffiles:
+            self.assertRegex(conffile, r"^/etc/debsig/policies/[0-9A-F]{16}/zephyrix\.pol$")
         root = self.unpack(package)
-        with open(os.path.join(root, "etc/zephyrix/zephyrix.conf")) as settings:
+        self.assertFalse(os.path.exists(os.path.join(root, "etc/zephyrix/zephyrix.conf")))
+        with open(os.path.join(root, "usr/share/zephyrix/zephyrix.conf")) as settings:
             document = json.load(settings)
         self.assertEqual(1, document["systemSettings"]["systemType"])
         self.assertIn("loginPassword", document["loginSettings"])
@@ -173,7 +221,9 @@ class PackageTest(unittest.TestCase):
         header = run(["readelf", "-h", binary]).stdout
         self.assertIn(ELF_MACHINES[architecture], header)
         depends = [item.split()[0] for item in self.field(package, "Depends").split(", ")]
-        self.assertIn("systemd", depends)
+        for needed_package in ("systemd", "debsig-verify", "apt"):
+            self.assertIn(needed_package, depends)
+        self.assertEqual("ifupdown, wpasupplicant", self.field(package, "Recommends"))
         needed = [line.split("[")[1].rstrip("]") for line in run(["readelf", "-d", binary]).stdout.splitlines()
                   if "(NEEDED)" in line]
         self.assertIn("libjsoncpp.so.25", needed)
@@ -189,6 +239,26 @@ class PackageTest(unittest.TestCase):
             checked = run(["lintian", "--fail-on", "error,warning", package])
             self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
 
+    def test_package_signature_verifies_with_its_own_keyring_and_policy(self):
+        package = self.package()
+        members = run(["ar", "t", package]).stdout.split()
+        if "_gpgorigin" not in members:
+            self.skipTest("an unsigned package (scripts/package.sh without a key)")
+        root = self.unpack(package)
+        policies = os.listdir(os.path.join(root, "etc/debsig/policies"))
+        self.assertEqual(1, len(policies), policies)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/debsig/keyrings", policies[0], "zephyrix.gpg")))
+        verified = run(["debsig-verify", "--root", root, package])
+        self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
+        # A byte changed inside the package breaks it.
+        with open(package, "rb") as file:
+            content = bytearray(file.read())
+        content[len(content) // 2] ^= 0xFF
+        changed = os.path.join(self.work, "changed.deb")
+        with open(changed, "wb") as file:
+            file.write(content)
+        self.assertNotEqual(0, run(["debsig-verify", "--root", root, changed]).returncode)
+
     def test_package_unit_passes_systemd_analyze_verify(self):
         package = self.package()
         root = self.unpack(package)
@@ -202,9 +272,15 @@ class PackageTest(unittest.TestCase):
         self.assertEqual("always", keys["Restart"])
         self.assertEqual("notify", keys["Type"])
         self.assertLessEqual(int(keys["WatchdogSec"]) + int(keys["RestartSec"]), 60)
-        # Nothing that takes away GPIO (/sys), the device nodes or the clock.
-        for blocking in ("PrivateDevices", "ProtectKernelTunables", "ProtectClock", "DevicePolicy", "DeviceAllow"):
+        # Nothing that takes away GPIO and PWM (/sys) or the clock; only the
+        # device nodes the controller uses.
+        for blocking in ("PrivateDevices", "ProtectKernelTunables", "ProtectClock"):
             self.assertNotIn(blocking, keys)
+        self.assertEqual("closed", keys["DevicePolicy"])
+        allowed = [line.split("=", 1)[1].split()[0] for line in unit.splitlines() if line.startswith("DeviceAllow=")]
+        self.assertEqual(["char-spi", "char-ttyS", "char-ttyUSB", "char-rtc"], allowed)
+        self.assertEqual("0077", keys["UMask"])
+        self.assertIn("zephyrix-bootcheck.service", keys["After"].split())
         for capability in ("CAP_SYS_BOOT", "CAP_SYS_TIME"):
             self.assertIn(capability, keys["CapabilityBoundingSet"].split())
         self.assertIn("@clock", keys["SystemCallFilter"].split())
@@ -251,12 +327,15 @@ class PackageTest(unittest.TestCase):
 
     @unittest.skipIf(GIVEN_PACKAGE, "needs the simulator of this build")
     def test_package_firmware_upload_and_install_through_the_web_route(self):
-        package = self.package()
-        with open(package, "rb") as file:
-            good = file.read()
-        architecture = self.field(package, "Architecture")
-        other = "armhf" if architecture != "armhf" else "amd64"
+        unsigned = self.package()
+        with open(unsigned, "rb") as file:
+            own_unsigned = file.read()
+        architecture = self.field(unsigned, "Architecture")
+        release = SigningKey(self.work, "release")
+        stranger = SigningKey(self.work, "stranger")
+        good = tiny_package(self.work, "zephyrix", architecture, "9.1", release)
         sandbox = os.path.join(self.work, "sandbox")
+        release.trust_under(sandbox)
         port = free_port()
         console = open(os.path.join(self.work, "sim.log"), "w+")
         sim = subprocess.Popen([SIM, "--root", sandbox, "--plant", "manual", "--status-interval", "0",
@@ -266,21 +345,36 @@ class PackageTest(unittest.TestCase):
             client = WebClient(port)
             self.assertEqual(200, client.request("POST", "/api/login/", json.dumps({"password": "pelican"}))[0])
 
-            # Refused: nothing uploaded, not a package, another product's,
-            # one for another architecture. Each refused upload is removed.
-            attempts = [None, b"<html>firmware</html>\n", tiny_package(self.work, "solar-monitor", architecture),
-                        tiny_package(self.work, "zephyrix", other)]
+            # Refused: nothing uploaded, an unsigned package (this build's
+            # own), one signed by another key, a truncated one, an older one.
+            # Each refused upload is removed, none lands in the served tree.
+            attempts = [None, own_unsigned, tiny_package(self.work, "zephyrix", architecture, "9.1", stranger),
+                        good[:-100], tiny_package(self.work, "zephyrix", architecture, "5.3", release)]
             for content in attempts:
                 if content is not None:
                     self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", content))
+                    self.assertFalse(os.path.exists(os.path.join(sandbox, "var/www/data/firmware.deb")))
                 self.assertEqual((200, b"Upgrade failed\n"), client.request("POST", "/api/upgradefirmware/"))
-                self.assertFalse(os.path.exists(os.path.join(sandbox, "var/www/data/firmware.deb")))
+                self.assertFalse(os.path.exists(os.path.join(sandbox, "var/lib/zephyrix/upload/firmware.deb")))
+            status, body = client.request("GET", "/api/status/system/")
+            self.assertEqual(200, status)
+            document = json.loads(body)
+            self.assertEqual(("5.3", "refused"), (document["lastUpgrade"]["version"], document["lastUpgrade"]["result"]))
+            self.assertEqual("", document["rollbackVersion"])
 
-            # This build's own package: the install is recorded, not run.
+            # A roll-back is asked for explicitly; there is nothing kept here.
+            self.assertEqual(400, client.request("POST", "/api/upgradefirmware/", json.dumps({"rollback": "yes"}))[0])
+            self.assertEqual((200, b"Upgrade failed\n"),
+                             client.request("POST", "/api/upgradefirmware/", json.dumps({"rollback": True})))
+
+            # Signed by the release key and newer: the install is recorded,
+            # not run.
             self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", good))
             self.assertEqual((200, b"Upgrade succeeded\n"), client.request("POST", "/api/upgradefirmware/"))
         finally:
             stop_process(sim, timeout=30)
+            release.close()
+            stranger.close()
         console.seek(0)
         printed = console.read()
         console.close()
@@ -295,15 +389,14 @@ class PackageTest(unittest.TestCase):
 
         with open(os.path.join(sandbox, "var/lib/zephyrix/upgrade.log")) as log:
             entries = [line.split(" ", 2)[2] for line in log.read().splitlines()]
-        self.assertEqual(["upgrade refused: firmware.deb is not a Debian package",
-                          "upgrade refused: firmware.deb is the package \"solar-monitor\", not zephyrix",
-                          "upgrade refused: firmware.deb is built for \"%s\", this controller is %s"
-                          % (other, architecture),
-                          "upgrade to zephyrix %s %s started: %s"
-                          % (self.field(package, "Version"), architecture, recorded[0])],
-                         [entry.split(" (")[0] if entry.startswith("upgrade refused: firmware.deb is not") else entry
-                          for entry in entries])
-
+        signature = "upgrade refused: the signature check failed (debsig: "
+        self.assertEqual(["upgrade refused: no firmware package at /var/lib/zephyrix/upload/firmware.deb",
+                          signature, signature, signature,
+                          "upgrade refused: version 5.3 is not newer than the running 5.20 "
+                          "(a roll-back must be asked for)",
+                          "upgrade refused: no package older than 5.20 is kept for a roll-back",
+                          "upgrade to zephyrix 9.1 %s started: %s" % (architecture, recorded[0])],
+                         [entry[:len(signature)] if entry.startswith(signature) else entry for entry in entries])
 
 if __name__ == "__main__":
     unittest.main()

@@ -227,9 +227,11 @@ class WebTest(unittest.TestCase):
         package = bytes(range(256)) * 4096 + b"\r\n--not-the-boundary\r\n"
         reply = self.upload("firmware.deb", package)
         self.assertEqual((200, b"Uploaded file: firmware.deb\n"), (reply.status, reply.body))
-        data = os.path.join(self.sandbox, "var/www/data")
+        # Stored outside the served tree.
+        data = os.path.join(self.sandbox, "var/lib/zephyrix/upload")
         with open(os.path.join(data, "firmware.deb"), "rb") as file:
             self.assertEqual(package, file.read())
+        self.assertFalse(os.path.exists(os.path.join(self.sandbox, "var/www/data/firmware.deb")))
         # Not a Debian package: the install is refused and the upload removed
         # (a real package is installed in test_package.py).
         self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)

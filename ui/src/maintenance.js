@@ -2,13 +2,20 @@
 // controller's version.
 
 import { h, clear } from './dom.js';
-import { upload, postEmpty } from './api.js';
+import { upload, postEmpty, postJson } from './api.js';
 import { latestStatus } from './status.js';
 import { isLoggedIn, checkLogin, loginForm } from './auth.js';
 
 // The installer reads this one name, whatever the file was called.
 const FIRMWARE_NAME = 'firmware.deb';
 const CSV_PATH = '/data/status2.csv';
+
+// "5.21 rolled back on 2026/12/13 03:00:00: why", or "—" when none.
+function describeUpgrade(last) {
+  if (!last || !last.result) return '—';
+  const when = last.time ? ` on ${last.time}` : '';
+  return `${last.version || '?'} ${last.result}${when}${last.reason ? `: ${last.reason}` : ''}`;
+}
 
 export function maintenanceView() {
   const element = h('div', { class: 'maintenance' });
@@ -32,7 +39,19 @@ export function maintenanceView() {
       h('p', null, 'One row every ten minutes with every reading, output and the metered energy.'),
       csvLine,
     ),
-    h('section', { class: 'card' }, h('h2', null, 'Controller'), h('dl', { class: 'values' }, h('dt', null, 'Software version'), h('dd', null, status.version || '—'))),
+    h(
+      'section',
+      { class: 'card' },
+      h('h2', null, 'Controller'),
+      h(
+        'dl',
+        { class: 'values' },
+        h('dt', null, 'Software version'),
+        h('dd', null, status.version || '—'),
+        h('dt', null, 'Last upgrade'),
+        h('dd', { id: 'last-upgrade' }, describeUpgrade(status.lastUpgrade)),
+      ),
+    ),
   );
   const firmware = h('div');
   element.append(firmware);
@@ -48,6 +67,11 @@ export function maintenanceView() {
     const message = h('p', { class: 'message', role: 'status', 'aria-live': 'polite' });
     const send = h('button', { type: 'submit', class: 'primary' }, 'Upload');
     const install = h('button', { type: 'button', class: 'danger', disabled: true, id: 'firmware-install' }, 'Install');
+    // Going back to the kept previous package is asked for on purpose: an
+    // older package uploaded as an upgrade is refused.
+    const rollback = status.rollbackVersion
+      ? h('button', { type: 'button', class: 'danger', id: 'firmware-rollback' }, `Roll back to ${status.rollbackVersion}`)
+      : null;
     const say = (cls, text) => {
       message.className = `message ${cls}`;
       message.textContent = text;
@@ -59,7 +83,7 @@ export function maintenanceView() {
       h('p', null, 'Upload a firmware package (.deb), then install it. The controller restarts when the installation is done.'),
       h('div', { class: 'field' }, h('label', { for: 'firmware-file' }, 'Package file'), file),
       progress,
-      h('div', { class: 'actions' }, send, install),
+      h('div', { class: 'actions' }, send, install, rollback),
       message,
     );
     form.addEventListener('submit', async (event) => {
@@ -96,6 +120,20 @@ export function maintenanceView() {
         say('error', `Install failed: ${error.message}`);
       }
     });
+    if (rollback) {
+      rollback.addEventListener('click', async () => {
+        if (!window.confirm(`Install the kept version ${status.rollbackVersion} again?`)) return;
+        rollback.disabled = true;
+        say('', 'Starting the roll-back…');
+        try {
+          const answer = String(await postJson('/api/upgradefirmware/', { rollback: true })).trim();
+          if (answer === 'Upgrade succeeded') say('ok', 'Roll-back started. The controller restarts when it is done; reload this page in a few minutes.');
+          else say('error', answer || 'The roll-back did not start.');
+        } catch (error) {
+          say('error', `Roll-back failed: ${error.message}`);
+        }
+      });
+    }
     firmware.append(form);
   };
   show();
