@@ -14,6 +14,7 @@
 #include "src/settings/SensorSettings.h"
 #include "src/settings/Settings.h"
 #include "src/settings/SolarRelaySettings.h"
+#include "utils/StorageFaults.h"
 #include "utils/Time.h"
 
 namespace {
@@ -46,6 +47,8 @@ void AlarmMonitor::run(float collectorTemperature, bool collectorFaulted, const 
   alarms->set(Alarms::T2_FAULT, lowStorage->isFaulted(), "Low storage sensor T2 reads out of range");
   checkNoFlow();
   checkCollectorHighLimit(collectorTemperature, solar);
+  std::string storageFault = StorageFaults::describe();
+  alarms->set(Alarms::STORAGE_FAULT, !storageFault.empty(), "A kept file cannot be written: " + storageFault);
 }
 
 void AlarmMonitor::checkNoFlow() {

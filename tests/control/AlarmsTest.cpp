@@ -11,6 +11,7 @@
 #include "src/settings/OperationSettings.h"
 #include "src/settings/SensorSettings.h"
 #include "src/settings/SolarRelaySettings.h"
+#include "utils/StorageFaults.h"
 #include "utils/Time.h"
 
 namespace {
@@ -55,6 +56,8 @@ TEST_F(AlarmsTest, EachAlarmStartsAndEndsWithItsCondition) {
       // Reported with the protection off too; it ends 20 F below the limit.
       {Alarms::COLLECTOR_HIGH_LIMIT, [] { bench().setTemperature(Z::T1, 251); }, 0,
        [] { bench().setTemperature(Z::T1, 228); }},
+      {Alarms::STORAGE_FAULT, [] { StorageFaults::record("/var/lib/zephyrix/energy.json", "No space left on device"); },
+       0, [] { StorageFaults::record("/var/lib/zephyrix/energy.json", ""); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
