@@ -22,7 +22,7 @@
 #error "ZX_DEBIAN_ARCHITECTURE names the Debian architecture of the build (set by packaging/CMakeLists.txt)"
 #endif
 
-const char* const FirmwareUpgrade::PACKAGE_FILE = "/var/www/data/firmware.deb";
+const char* const FirmwareUpgrade::PACKAGE_FILE = "/var/lib/zephyrix/upload/firmware.deb";
 const char* const FirmwareUpgrade::PENDING_DIRECTORY = "/var/lib/zephyrix";
 const char* const FirmwareUpgrade::LOG_FILE = "/var/lib/zephyrix/upgrade.log";
 const char* const FirmwareUpgrade::OUTCOME_FILE = "/var/lib/zephyrix/upgrade.outcome";
@@ -80,7 +80,7 @@ std::string FirmwareUpgrade::checkPackage(const std::string& path, std::string* 
   return "";
 }
 
-int FirmwareUpgrade::start() {
+int FirmwareUpgrade::start(std::string* refusal) {
   static std::mutex oneAttemptAtATime;
   std::lock_guard<std::mutex> guard(oneAttemptAtATime);
 
@@ -96,6 +96,7 @@ int FirmwareUpgrade::start() {
   if (!problem.empty()) {
     std::cerr << "Upgrade refused: " << problem << std::endl;
     log("upgrade refused: " + problem);
+    if (refusal != nullptr) *refusal = problem;
     return -1;
   }
   std::string command = INSTALLER_PREFIX + pending;
@@ -106,6 +107,7 @@ int FirmwareUpgrade::start() {
     std::remove(BlackLib::systemPath(pending).c_str());
     log("upgrade to " + std::string(PRODUCT) + " " + version + " not started: the installer returned " +
         std::to_string(result));
+    if (refusal != nullptr) *refusal = "the installer could not be started (another upgrade may be running)";
     return -1;
   }
   log("upgrade to " + std::string(PRODUCT) + " " + version + " " + ARCHITECTURE + " started: " + command);
@@ -130,7 +132,7 @@ std::string FirmwareUpgrade::takeUpload(std::string* boardPath) {
   ::close(descriptor);
   std::filesystem::rename(uploaded, pending, failure);
   if (failure) {
-    // The web directory on a file system of its own: copy instead.
+    // The upload slot on a file system of its own: copy instead.
     failure.clear();
     std::filesystem::copy_file(uploaded, pending, std::filesystem::copy_options::overwrite_existing, failure);
     if (!failure) {

@@ -4,9 +4,10 @@
 #include <string>
 
 // The firmware upgrade of the board: an installer uploads a Debian package of
-// this product to PACKAGE_FILE and asks for it to be installed.
+// this product to PACKAGE_FILE (a fixed slot outside the web server's
+// document root) and asks for it to be installed.
 //
-// The upload is first moved out of the web directory to a file of its own in
+// The upload is first moved out of the slot to a file of its own in
 // PENDING_DIRECTORY, so that the file installed is the file checked, whatever
 // is uploaded next. Nothing is started unless dpkg-deb reads it as a package
 // named PRODUCT built for this controller's architecture, so a wrong upload
@@ -20,7 +21,7 @@
 // root.
 class FirmwareUpgrade {
  public:
-  static const char* const PACKAGE_FILE;       // "/var/www/data/firmware.deb"
+  static const char* const PACKAGE_FILE;       // "/var/lib/zephyrix/upload/firmware.deb"
   static const char* const PENDING_DIRECTORY;  // "/var/lib/zephyrix"
   static const char* const LOG_FILE;           // "/var/lib/zephyrix/upgrade.log"
   static const char* const OUTCOME_FILE;       // "/var/lib/zephyrix/upgrade.outcome"
@@ -35,8 +36,9 @@ class FirmwareUpgrade {
   // Takes the uploaded package, checks it and starts its install in the
   // background. 0 once the install is started (not finished), -1 when there
   // is no upload, the package is refused (and removed) or the installer
-  // could not be started. One attempt at a time.
-  static int start();
+  // could not be started, with the reason in *refusal when given. One attempt
+  // at a time.
+  static int start(std::string* refusal = nullptr);
 
   // "" when the file is a package of PRODUCT for ARCHITECTURE, else why it is
   // not. *version gets the package's version when it is.

@@ -247,4 +247,4 @@ void Zephyrix::reboot() {
   BlackLib::systemActions().reboot();
 }
 
-int Zephyrix::upgrade() { return FirmwareUpgrade::start(); }
+int Zephyrix::upgrade(std::string* refusal) { return FirmwareUpgrade::start(refusal); }

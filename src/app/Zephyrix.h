@@ -149,8 +149,9 @@ class Zephyrix {
   // Restarts the board through the system actions.
   void reboot();
   // Checks the uploaded firmware package and starts its install in the
-  // background (FirmwareUpgrade); 0 once started, -1 when refused.
-  int upgrade();
+  // background (FirmwareUpgrade); 0 once started, -1 when refused (the
+  // reason in *refusal when given).
+  int upgrade(std::string* refusal = nullptr);
 
  private:
   BlackLib::BlackGPIO* buttonGpio_ = nullptr;

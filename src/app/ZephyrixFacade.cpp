@@ -14,7 +14,7 @@
 #include "src/records/Status.h"
 #include "src/settings/Settings.h"
 
-const char* const ZephyrixFacade::FIRMWARE_PACKAGE = "/var/www/data/firmware.deb";
+const char* const ZephyrixFacade::FIRMWARE_PACKAGE = "/var/lib/zephyrix/upload/firmware.deb";
 
 namespace {
 // Time for the answer to reach the browser before the board restarts.
@@ -157,10 +157,11 @@ Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettin
   return Json::Value();
 }
 
-bool ZephyrixFacade::upgradeFirmwareHandler() {
+std::string ZephyrixFacade::upgradeFirmwareHandler() {
   std::error_code failure;
   if (!std::filesystem::is_regular_file(BlackLib::systemPath(FIRMWARE_PACKAGE), failure)) {
-    return false;
+    return "no firmware package: upload firmware.deb first";
   }
-  return application_->upgrade() == 0;
+  std::string refusal;
+  return application_->upgrade(&refusal) == 0 ? "" : refusal;
 }

@@ -17,7 +17,7 @@ class Zephyrix;
 // is applied.
 class ZephyrixFacade {
  public:
-  static const char* const FIRMWARE_PACKAGE;  // "/var/www/data/firmware.deb"
+  static const char* const FIRMWARE_PACKAGE;  // "/var/lib/zephyrix/upload/firmware.deb"
 
   explicit ZephyrixFacade(Zephyrix* application);
   ZephyrixFacade(const ZephyrixFacade&) = delete;
@@ -51,9 +51,9 @@ class ZephyrixFacade {
   // restart returns. Files that cannot be written: std::runtime_error, and
   // no restart.
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
-  // Starts the installer on the uploaded package; false when there is no
-  // package or the installer could not be started.
-  bool upgradeFirmwareHandler();
+  // Starts the installer on the uploaded package: "" once started, else why
+  // not (no package, a refused package, the installer not started).
+  std::string upgradeFirmwareHandler();
 
   // overlay merged over base: members of objects merged one by one, any
   // other value replaced.

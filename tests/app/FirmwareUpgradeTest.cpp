@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,14 @@ class FirmwareUpgradeTest : public ::testing::Test {
   void SetUp() override {
     BlackLib::setSystemRoot(root_.path());
     BlackLib::setSystemActions(&actions_);
-    ::mkdir(root_.file("var").c_str(), 0755);
-    ::mkdir(root_.file("var/www").c_str(), 0755);
-    ::mkdir(root_.file("var/www/data").c_str(), 0755);
+    std::filesystem::create_directories(root_.file("var/lib/zephyrix/upload"));
   }
   void TearDown() override {
     BlackLib::setSystemActions(nullptr);
     BlackLib::setSystemRoot("");
   }
 
-  std::string uploaded() const { return root_.file("var/www/data/firmware.deb"); }
+  std::string uploaded() const { return root_.file("var/lib/zephyrix/upload/firmware.deb"); }
   static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
   std::string upgradeLog() const { return readWholeFile(root_.file("var/lib/zephyrix/upgrade.log")); }
 
@@ -67,7 +66,7 @@ TEST_F(FirmwareUpgradeTest, RefusesAnythingButThisProductsPackageForThisBoardAnd
     std::string reason;  // in the log
   };
   const std::vector<Case> cases = {
-      {"nothing", "upgrade refused: no firmware package at /var/www/data/firmware.deb"},
+      {"nothing", "upgrade refused: no firmware package at /var/lib/zephyrix/upload/firmware.deb"},
       {"text", "upgrade refused: firmware.deb is not a Debian package (dpkg-deb: error:"},
       {"other product", "upgrade refused: firmware.deb is the package \"solar-monitor\", not zephyrix"},
       {"other architecture", "upgrade refused: firmware.deb is built for \"" + otherArchitecture() +
