@@ -23,12 +23,13 @@ const char* const Server::DEFAULT_WORKER_THREADS = "32";
 // CivetWeb gives the whole header this long, and each read of the body;
 // Request bounds the body as a whole.
 const char* const Server::REQUEST_TIMEOUT_MS = "10000";
-// The pages load their scripts, styles and data from here only and are never
-// framed by another site.
+// The pages load their scripts, styles and data from here only (the policy
+// the pages carry themselves) and are never framed by another site, which
+// only a header can forbid.
 const char* const Server::STATIC_HEADERS =
     "X-Content-Type-Options: nosniff\r\n"
-    "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 namespace {
 

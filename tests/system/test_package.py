@@ -272,8 +272,10 @@ class PackageTest(unittest.TestCase):
             for content in attempts:
                 if content is not None:
                     self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", content))
-                self.assertEqual((200, b"Upgrade failed\n"), client.request("POST", "/api/upgradefirmware/"))
-                self.assertFalse(os.path.exists(os.path.join(sandbox, "var/www/data/firmware.deb")))
+                status, reason = client.request("POST", "/api/upgradefirmware/")
+                self.assertEqual(422, status, reason)
+                self.assertTrue(reason.startswith(b"Upgrade failed: "), reason)
+                self.assertFalse(os.path.exists(os.path.join(sandbox, "var/lib/zephyrix/upload/firmware.deb")))
 
             # This build's own package: the install is recorded, not run.
             self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", good))

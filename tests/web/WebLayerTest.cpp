@@ -153,7 +153,7 @@ TEST_F(ServerTest, PagesAreNeitherSniffedNorFramed) {
   std::string wire = get("/page.txt");
   std::string head = wire.substr(0, wire.find("\r\n\r\n") + 2);
   EXPECT_NE(std::string::npos, head.find("\r\nX-Content-Type-Options: nosniff\r\n")) << head;
-  EXPECT_NE(std::string::npos, head.find("\r\nContent-Security-Policy: default-src 'self';")) << head;
+  EXPECT_NE(std::string::npos, head.find("\r\nContent-Security-Policy: default-src 'none';")) << head;
   EXPECT_NE(std::string::npos, head.find("frame-ancestors 'none'\r\n")) << head;
 }
 
