@@ -251,7 +251,12 @@ int Server::beginRequest(mg_connection* connection) {
     reason = "Too many requests at a time from this address";
   } else {
     mg_set_user_connection_data(connection, &countedRequest);
-    if (self->handles(info->request_method, info->local_uri)) return self->dispatch(connection);
+    if (self->handles(info->request_method, info->local_uri)) {
+      int status = self->dispatch(connection);
+      // Answered: the address may send its next request at once.
+      connectionClosed(connection);
+      return status;
+    }
     // Static files are only read: no PUT, DELETE or WebDAV method reaches
     // the document root.
     if (std::strcmp(info->request_method, "GET") == 0 || std::strcmp(info->request_method, "HEAD") == 0) return 0;

@@ -37,7 +37,7 @@ class Server {
  public:
   static const char* const DEFAULT_WORKER_THREADS;
   static const char* const REQUEST_TIMEOUT_MS;
-  static constexpr int MAX_REQUESTS_PER_ADDRESS = 8;
+  static constexpr int MAX_REQUESTS_PER_ADDRESS = 16;
   // Sent with every static file and error page of CivetWeb.
   static const char* const STATIC_HEADERS;
 
