@@ -22,10 +22,6 @@ void Controller::postProcess(Request&, Response&) {}
 
 void Controller::setup() {}
 
-void Controller::webSocketReady(WebSocket*) {}
-
-void Controller::webSocketData(WebSocket*, std::string) {}
-
 Response* Controller::process(Request& request) {
   auto found = routes.find(request.getMethod() + ":" + request.getUrl());
   return found == routes.end() ? nullptr : found->second->process(request);

@@ -13,7 +13,6 @@ namespace Mongoose {
 
 class Server;
 class Sessions;
-class WebSocket;
 
 // Maps "METHOD:url" exactly (case and trailing slash count) to a handler.
 class Controller {
@@ -30,8 +29,6 @@ class Controller {
   virtual void postProcess(Request& request, Response& response);
   // process() followed by postProcess() on what it answered.
   virtual Response* handleRequest(Request& request);
-  virtual void webSocketReady(WebSocket* websocket);
-  virtual void webSocketData(WebSocket* websocket, std::string data);
   // Takes ownership of handler.
   virtual void registerRoute(std::string httpMethod, std::string url, RequestHandlerBase* handler);
   virtual void setup();

@@ -101,7 +101,12 @@ Request::Request(const std::string& method, const std::string& url, const Header
   };
 }
 
-long Request::readBody(char* buffer, std::size_t size) { return reader_(buffer, size); }
+long Request::readBody(char* buffer, std::size_t size) {
+  if (std::chrono::steady_clock::now() - start_ > BODY_DEADLINE) {
+    throw HttpError(408, "Request body too slow: not complete within " + std::to_string(BODY_DEADLINE.count()) + " s");
+  }
+  return reader_(buffer, size);
+}
 
 void Request::checkDeclaredLength(std::size_t limit) const {
   if (contentLength_ > static_cast<long long>(limit)) {
@@ -109,17 +114,17 @@ void Request::checkDeclaredLength(std::size_t limit) const {
   }
 }
 
-std::string Request::getData() {
+std::string Request::getData(std::size_t maxSize) {
   if (dataRead_) return data;
-  checkDeclaredLength(MAX_BODY_SIZE);
+  checkDeclaredLength(maxSize);
   char chunk[READ_CHUNK];
   for (;;) {
     long count = readBody(chunk, sizeof chunk);
     if (count < 0) throw HttpError(400, "Request body broke off");
     if (count == 0) break;
     data.append(chunk, static_cast<std::size_t>(count));
-    if (data.size() > MAX_BODY_SIZE) {
-      throw HttpError(413, "Request body larger than " + std::to_string(MAX_BODY_SIZE) + " bytes");
+    if (data.size() > maxSize) {
+      throw HttpError(413, "Request body larger than " + std::to_string(maxSize) + " bytes");
     }
   }
   dataRead_ = true;
@@ -135,10 +140,10 @@ std::string Request::safeFileName(const std::string& clientName) {
   return name;
 }
 
-void Request::handleUploads(const std::string& spoolDirectory) {
+void Request::handleUploads(const std::string& spoolDirectory, const std::string& onlyName, std::size_t maxSize) {
   std::string boundary = multipartBoundary(getHeaderValue("Content-Type"));
   if (boundary.empty()) return;
-  checkDeclaredLength(MAX_UPLOAD_SIZE);
+  checkDeclaredLength(maxSize);
 
   std::string buffer;
   std::size_t total = 0;
@@ -149,8 +154,8 @@ void Request::handleUploads(const std::string& spoolDirectory) {
     if (count < 0) throw HttpError(400, "Upload broke off");
     if (count == 0) return false;
     total += static_cast<std::size_t>(count);
-    if (total > MAX_UPLOAD_SIZE) {
-      throw HttpError(413, "Upload larger than " + std::to_string(MAX_UPLOAD_SIZE) + " bytes");
+    if (total > maxSize) {
+      throw HttpError(413, "Upload larger than " + std::to_string(maxSize) + " bytes");
     }
     buffer.append(chunk, static_cast<std::size_t>(count));
     return true;
@@ -173,6 +178,7 @@ void Request::handleUploads(const std::string& spoolDirectory) {
   std::string name = safeFileName(partFileName(buffer.substr(0, at)));
   buffer.erase(0, at + 4);
   if (name.empty()) throw HttpError(400, "Bad upload file name");
+  if (!onlyName.empty() && name != onlyName) throw HttpError(400, "Only " + onlyName + " can be uploaded here");
 
   std::error_code ignored;
   std::filesystem::create_directories(spoolDirectory, ignored);

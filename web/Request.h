@@ -1,6 +1,7 @@
 #ifndef MONGOOSE_REQUEST_H
 #define MONGOOSE_REQUEST_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,15 +20,18 @@ class Session;
 
 // One HTTP request while it is dispatched. The body is read from the
 // connection only when a handler asks for it, with a cap: a JSON body through
-// getData(), an upload streamed to a file through handleUploads().
+// getData(), an upload streamed to a file through handleUploads(). The whole
+// body must arrive within BODY_DEADLINE of the request's start: a client that
+// trickles it is answered 408.
 class Request {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   // Fills up to `size` bytes; returns the count, 0 at the end, < 0 on error.
   using BodyReader = std::function<long(char* buffer, std::size_t size)>;
 
-  static constexpr std::size_t MAX_BODY_SIZE = 1 << 20;     // JSON documents
+  static constexpr std::size_t MAX_BODY_SIZE = 64 << 10;   // JSON documents
   static constexpr std::size_t MAX_UPLOAD_SIZE = 64 << 20;  // firmware packages
+  static constexpr std::chrono::seconds BODY_DEADLINE{10};
 
   // A request arriving on a CivetWeb connection.
   explicit Request(mg_connection* connection);
@@ -37,9 +41,10 @@ class Request {
 
   std::string getUrl() const { return url; }
   std::string getMethod() const { return method; }
-  // The whole body; HttpError 413 when it is larger than MAX_BODY_SIZE, 400
-  // when it breaks off.
-  std::string getData();
+  // The whole body; HttpError 413 when it is larger than maxSize (checked
+  // against the declared length before reading), 400 when it breaks off.
+  // The first call sets the cap; later ones return the same body.
+  std::string getData(std::size_t maxSize = MAX_BODY_SIZE);
   std::string getRemoteAddress() const { return remoteAddress_; }
   mg_connection* getConnection() const { return connection; }
 
@@ -47,9 +52,11 @@ class Request {
   // file in spoolDirectory (created if missing) and appends it to
   // uploadFiles; further parts are read and dropped. A body that is not
   // multipart yields no file. HttpError 400 for a file name that is not a
-  // plain name (after reducing it to its last path component) or a body that
-  // breaks off, 413 beyond MAX_UPLOAD_SIZE, 500 when the file cannot be written.
-  void handleUploads(const std::string& spoolDirectory);
+  // plain name (after reducing it to its last path component), is not
+  // onlyName when one is given, or a body that breaks off (all before any
+  // byte is stored), 413 beyond maxSize, 500 when the file cannot be written.
+  void handleUploads(const std::string& spoolDirectory, const std::string& onlyName = "",
+                     std::size_t maxSize = MAX_UPLOAD_SIZE);
   std::vector<UploadFile> uploadFiles;
 
   // Sends the response's wire text on the connection.
@@ -83,6 +90,7 @@ class Request {
   Headers headers_;
   std::string remoteAddress_;
   long long contentLength_ = -1;  // -1: not declared
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   BodyReader reader_;
   std::shared_ptr<Session> session_;
 };

@@ -29,6 +29,10 @@ void Response::setCookie(const std::string& key, const std::string& value) {
   setHeader("Set-cookie", key + "=" + value + "; path=/; HttpOnly; SameSite=Strict");
 }
 
+void Response::clearCookie(const std::string& key) {
+  setHeader("Set-cookie", key + "=; path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+}
+
 void Response::setCode(int newCode) { code = newCode; }
 
 }  // namespace Mongoose

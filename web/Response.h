@@ -22,6 +22,8 @@ class Response {
   // The session cookie: readable by no script and sent on no other site's
   // requests.
   virtual void setCookie(const std::string& key, const std::string& value);
+  // Tells the client to drop the cookie.
+  void clearCookie(const std::string& key);
   virtual void setCode(int code);
 
   int getCode() const { return code; }

@@ -1,18 +1,40 @@
 #include "web/Server.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 #include <set>
 
+#include "web/StreamResponse.h"
+
 namespace Mongoose {
 
-const char* const Server::DEFAULT_WORKER_THREADS = "4";
+// Enough that a few clients holding workers with slow requests leave the
+// status route served; a worker costs little until it has a request.
+const char* const Server::DEFAULT_WORKER_THREADS = "32";
+// CivetWeb gives the whole header this long, and each read of the body;
+// Request bounds the body as a whole.
+const char* const Server::REQUEST_TIMEOUT_MS = "10000";
+// The pages load their scripts, styles and data from here only (the policy
+// the pages carry themselves) and are never framed by another site, which
+// only a header can forbid.
+const char* const Server::STATIC_HEADERS =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 namespace {
 
-const char* const WEBSOCKET_URL = "/websocket";
+// Marks, in CivetWeb's per-connection data, a request counted by admit().
+char countedRequest;
 
 // Option names of this layer that CivetWeb spells otherwise.
 std::string civetwebOptionName(const std::string& name) { return name == "listening_port" ? "listening_ports" : name; }
@@ -28,14 +50,45 @@ bool isKnownOption(const std::string& name) {
   return known.count(name) != 0;
 }
 
-bool isWebSocketUpgrade(const mg_request_info* info) {
-  for (int i = 0; i < info->num_headers; ++i) {
-    if (::strcasecmp(info->http_headers[i].name, "Upgrade") == 0 &&
-        ::strcasecmp(info->http_headers[i].value, "websocket") == 0) {
-      return true;
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The host of a Host header value: without its port, brackets or final dot.
+std::string hostPart(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.front() == '[') {
+    std::size_t close = name.find(']');
+    name = close == std::string::npos ? "" : name.substr(1, close - 1);
+  } else if (std::count(name.begin(), name.end(), ':') == 1) {
+    name = name.substr(0, name.find(':'));
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return lowerCase(name);
+}
+
+bool isInterfaceAddress(const std::string& text) {
+  in_addr ipv4{};
+  in6_addr ipv6{};
+  bool isIpv4 = ::inet_pton(AF_INET, text.c_str(), &ipv4) == 1;
+  bool isIpv6 = !isIpv4 && ::inet_pton(AF_INET6, text.c_str(), &ipv6) == 1;
+  if (!isIpv4 && !isIpv6) return false;
+  // All of 127/8 and ::1 are this host, whatever the interfaces list.
+  if ((isIpv4 && (ntohl(ipv4.s_addr) >> 24) == 127) || (isIpv6 && IN6_IS_ADDR_LOOPBACK(&ipv6))) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    if (isIpv4 && entry->ifa_addr->sa_family == AF_INET) {
+      found = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == ipv4.s_addr;
+    } else if (isIpv6 && entry->ifa_addr->sa_family == AF_INET6) {
+      found = std::memcmp(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr, &ipv6, sizeof ipv6) == 0;
     }
   }
-  return false;
+  ::freeifaddrs(list);
+  return found;
 }
 
 }  // namespace
@@ -44,6 +97,16 @@ Server::Server(int port, const char* documentRoot) {
   optionsMap["listening_port"] = std::to_string(port);
   optionsMap["document_root"] = documentRoot;
   optionsMap["num_threads"] = DEFAULT_WORKER_THREADS;
+  optionsMap["request_timeout_ms"] = REQUEST_TIMEOUT_MS;
+  optionsMap["enable_keep_alive"] = "no";
+  optionsMap["additional_header"] = STATIC_HEADERS;
+  // Patterns that match no file: no includes, CGI or scripts run, whatever
+  // names the document root holds (the names of a library built without
+  // one are ignored).
+  for (const char* pattern : {"ssi_pattern", "cgi_pattern", "lua_script_pattern", "lua_server_page_pattern",
+                              "duktape_script_pattern", "lua_websocket_pattern"}) {
+    optionsMap[pattern] = "";
+  }
 }
 
 Server::~Server() { stop(); }
@@ -76,6 +139,8 @@ void Server::start() {
 
   mg_callbacks callbacks{};
   callbacks.begin_request = beginRequest;
+  callbacks.end_request = endRequest;
+  callbacks.connection_closed = connectionClosed;
   mg_init_data init{};
   init.callbacks = &callbacks;
   init.user_data = this;
@@ -90,9 +155,12 @@ void Server::start() {
   if (server == nullptr) {
     throw std::string("Cannot start the web server on ") + optionsMap["listening_port"] + ": " + errorText;
   }
-  mg_set_websocket_handler(server, WEBSOCKET_URL, nullptr, webSocketReadyHandler, webSocketDataHandler,
-                           webSocketCloseHandler, this);
+  // An authorization handler for every URI takes the place of CivetWeb's
+  // own check, which obeys any ".htpasswd" it finds in a directory.
+  mg_set_auth_handler(server, "**", allowStaticFile, nullptr);
 }
+
+int Server::allowStaticFile(mg_connection*, void*) { return 1; }
 
 void Server::stop() {
   if (server == nullptr) return;
@@ -110,7 +178,6 @@ int Server::getListeningPort() const {
 }
 
 bool Server::handles(std::string method, std::string url) {
-  if (url == WEBSOCKET_URL) return true;
   for (Controller* controller : controllers) {
     if (controller->handles(method, url)) return true;
   }
@@ -125,18 +192,92 @@ Response* Server::handleRequest(Request& request) {
   return nullptr;
 }
 
+bool Server::isOwnHost(const std::string& host) {
+  if (host.empty()) return true;
+  std::string name = hostPart(host);
+  if (name.empty()) return false;
+  if (name == "localhost") return true;
+  char ownName[256] = "";
+  if (::gethostname(ownName, sizeof ownName - 1) == 0 && ownName[0] != '\0') {
+    std::string own = lowerCase(ownName);
+    if (name == own || name == own + ".local") return true;
+  }
+  return isInterfaceAddress(name);
+}
+
+bool Server::isOwnOrigin(const std::string& origin) {
+  if (origin.empty()) return true;
+  for (const char* scheme : {"http://", "https://"}) {
+    std::size_t length = std::strlen(scheme);
+    if (lowerCase(origin.substr(0, length)) == scheme) {
+      std::string host = origin.substr(length);
+      return !host.empty() && host.find('/') == std::string::npos && isOwnHost(host);
+    }
+  }
+  return false;
+}
+
+bool Server::admit(const std::string& address) {
+  MutexHold hold(mutex);
+  int& count = requestsPerAddress_[address];
+  if (count >= MAX_REQUESTS_PER_ADDRESS) {
+    if (count == 0) requestsPerAddress_.erase(address);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void Server::release(const std::string& address) {
+  MutexHold hold(mutex);
+  auto found = requestsPerAddress_.find(address);
+  if (found != requestsPerAddress_.end() && --found->second <= 0) requestsPerAddress_.erase(found);
+}
+
 int Server::beginRequest(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
   auto* self = static_cast<Server*>(info->user_data);
-  if (self == nullptr || info->request_method == nullptr || info->local_uri == nullptr) return 0;
-  std::string url = info->local_uri;
-  if (!self->handles(info->request_method, url)) return 0;
-  if (url == WEBSOCKET_URL) {
-    // CivetWeb's WebSocket handler takes the upgrade; a plain request for
-    // the socket's URL is claimed and gets no answer.
-    return isWebSocketUpgrade(info) ? 0 : 1;
+  if (self == nullptr || info->request_method == nullptr || info->local_uri == nullptr || self->controllers.empty()) {
+    return 0;
   }
-  return self->dispatch(connection);
+  Request request(connection);
+  int code;
+  std::string reason;
+  if (!isOwnHost(request.getHeaderValue("Host")) || !isOwnOrigin(request.getHeaderValue("Origin"))) {
+    code = 403;
+    reason = "Host or Origin is not this controller";
+  } else if (!self->admit(info->remote_addr)) {
+    code = 503;
+    reason = "Too many requests at a time from this address";
+  } else {
+    mg_set_user_connection_data(connection, &countedRequest);
+    if (self->handles(info->request_method, info->local_uri)) {
+      int status = self->dispatch(connection);
+      // Answered: the address may send its next request at once.
+      connectionClosed(connection);
+      return status;
+    }
+    // Static files are only read: no PUT, DELETE or WebDAV method reaches
+    // the document root.
+    if (std::strcmp(info->request_method, "GET") == 0 || std::strcmp(info->request_method, "HEAD") == 0) return 0;
+    code = 405;
+    reason = "Method not allowed";
+  }
+  std::unique_ptr<Response> refusal(self->controllers.front()->clientError(code, reason));
+  refusal->setHeader("X-Content-Type-Options", "nosniff");
+  request.writeResponse(refusal.get());
+  return code;
+}
+
+void Server::endRequest(const mg_connection* connection, int) { connectionClosed(connection); }
+
+// Also on close: a connection that breaks off may end without end_request.
+void Server::connectionClosed(const mg_connection* connection) {
+  const mg_request_info* info = mg_get_request_info(connection);
+  auto* self = static_cast<Server*>(info->user_data);
+  if (self == nullptr || info->conn_data != &countedRequest) return;
+  mg_set_user_connection_data(connection, nullptr);
+  self->release(info->remote_addr);
 }
 
 int Server::dispatch(mg_connection* connection) {
@@ -158,37 +299,11 @@ int Server::dispatch(mg_connection* connection) {
     currentRequests.erase(connection);
   }
   if (!response) return 1;
+  // API answers are data, never a page to sniff or keep.
+  response->setHeader("X-Content-Type-Options", "nosniff");
+  response->setHeader("Cache-Control", "no-store");
   request.writeResponse(response.get());
   return response->getCode();
-}
-
-void Server::webSocketReadyHandler(mg_connection* connection, void* data) {
-  auto* self = static_cast<Server*>(data);
-  auto websocket = std::make_unique<WebSocket>(Request(connection), connection);
-  WebSocket* opened = websocket.get();
-  self->websockets.add(std::move(websocket));
-  self->websockets.cleanup();
-  for (Controller* controller : self->controllers) {
-    controller->webSocketReady(opened);
-  }
-}
-
-int Server::webSocketDataHandler(mg_connection* connection, int, char* data, std::size_t length, void* serverData) {
-  auto* self = static_cast<Server*>(serverData);
-  WebSocket* websocket = self->websockets.getWebSocket(connection);
-  if (websocket != nullptr) {
-    websocket->appendData(std::string(data, length));
-    std::string received = websocket->flushData();
-    for (Controller* controller : self->controllers) {
-      controller->webSocketData(websocket, received);
-    }
-  }
-  return 1;
-}
-
-void Server::webSocketCloseHandler(const mg_connection* connection, void* data) {
-  auto* self = static_cast<Server*>(data);
-  self->websockets.remove(const_cast<mg_connection*>(connection));
 }
 
 }  // namespace Mongoose

@@ -2,6 +2,7 @@
 #define MONGOOSE_SERVER_H
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "web/Request.h"
 #include "web/Response.h"
 #include "web/Sessions.h"
-#include "web/WebSockets.h"
 
 struct mg_connection;
 struct mg_context;
@@ -23,12 +23,23 @@ namespace Mongoose {
 // a controller has a route for its method and URL; a claimed request is
 // answered with the exact bytes of our Response, any other is left to
 // CivetWeb, which serves the file under the document root (or its error
-// page). Requests for "/websocket" are claimed: an upgrade is accepted and
-// tracked, a plain request gets no answer. Handlers run on the workers, as
-// many at a time as there are worker threads ("num_threads", 4 by default).
+// page). Handlers run on the workers, as many at a time as there are worker
+// threads ("num_threads").
+//
+// The server runs only what the controller uses: static files and our
+// routes. Server-side includes, CGI, scripting, per-directory password files,
+// PUT/DELETE and WebSockets are off whatever files the document root holds.
+// A client gets REQUEST_TIMEOUT_MS for each read of its request, at most
+// MAX_REQUESTS_PER_ADDRESS requests at a time, and only under a Host (and
+// Origin) naming this controller; there are enough workers that a few slow
+// clients leave the others served.
 class Server {
  public:
   static const char* const DEFAULT_WORKER_THREADS;
+  static const char* const REQUEST_TIMEOUT_MS;
+  static constexpr int MAX_REQUESTS_PER_ADDRESS = 16;
+  // Sent with every static file and error page of CivetWeb.
+  static const char* const STATIC_HEADERS;
 
   // Options "listening_port" and "document_root"; nothing is opened yet.
   Server(int port = 80, const char* documentRoot = "www");
@@ -56,26 +67,36 @@ class Server {
   Response* handleRequest(Request& request);
 
   Sessions& getSessions() { return sessions; }
-  WebSockets& getWebSockets() { return websockets; }
+
+  // Whether a Host header names this controller: empty (an HTTP/1.0
+  // client), "localhost", the host name (also under ".local") or an address
+  // of one of its interfaces, each with or without a port. Anything else is
+  // another site's name pointed at us (DNS rebinding).
+  static bool isOwnHost(const std::string& host);
+  // Whether an Origin header is absent or "http(s)://" and an own host.
+  static bool isOwnOrigin(const std::string& origin);
 
  private:
   static int beginRequest(mg_connection* connection);
-  static void webSocketReadyHandler(mg_connection* connection, void* data);
-  static int webSocketDataHandler(mg_connection* connection, int bits, char* data, std::size_t length,
-                                  void* serverData);
-  static void webSocketCloseHandler(const mg_connection* connection, void* data);
+  static void endRequest(const mg_connection* connection, int status);
+  static int allowStaticFile(mg_connection* connection, void* data);
+  // Releases the count of a request admitted on the connection, once.
+  static void connectionClosed(const mg_connection* connection);
   // The claimed request on its worker; returns the status code sent.
   int dispatch(mg_connection* connection);
+  // Counts the request of an address; false when it has too many already.
+  bool admit(const std::string& address);
+  void release(const std::string& address);
 
   std::atomic<bool> stopped{false};
   std::atomic<bool> destroyed{false};
   Sessions sessions{"sessid"};
   Mutex mutex;
   std::map<mg_connection*, Request*> currentRequests;
+  std::map<std::string, int> requestsPerAddress_;  // under mutex
   long requestCount = 0;
   std::map<std::string, std::string> optionsMap;
   mg_context* server = nullptr;
-  WebSockets websockets{false};
   std::vector<Controller*> controllers;
 };
 

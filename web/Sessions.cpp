@@ -37,14 +37,22 @@ std::string Sessions::newId() {
   return id;
 }
 
-std::shared_ptr<Session> Sessions::create(Response& response) {
+std::shared_ptr<Session> Sessions::create(const std::string& address, Response& response) {
   std::string id;
   do {
     id = newId();
   } while (sessions.count(id) != 0);
+  // The address's least recently used sessions make room first.
+  std::size_t ofAddress = 0;
+  for (auto use = useOrder_.begin(); use != useOrder_.end();) {
+    auto next = std::next(use);
+    auto entry = sessions.find(*use);
+    if (entry->second.address == address && ++ofAddress >= MAX_SESSIONS_PER_ADDRESS) drop(entry);
+    use = next;
+  }
   useOrder_.push_front(id);
   auto session = std::make_shared<Session>();
-  sessions[id] = Entry{session, useOrder_.begin()};
+  sessions[id] = Entry{session, useOrder_.begin(), address};
   while (sessions.size() > MAX_SESSIONS) {
     drop(sessions.find(useOrder_.back()));
   }
@@ -57,13 +65,11 @@ void Sessions::drop(std::map<std::string, Entry>::iterator entry) {
   sessions.erase(entry);
 }
 
-std::shared_ptr<Session> Sessions::get(Request& request, Response& response) {
+std::shared_ptr<Session> Sessions::find(Request& request) {
   std::string id = request.getCookie(key, "");
   MutexHold hold(mutex);
   auto found = sessions.find(id);
-  if (found == sessions.end()) {
-    return create(response);
-  }
+  if (found == sessions.end()) return nullptr;
   useOrder_.splice(useOrder_.begin(), useOrder_, found->second.use);
   return found->second.session;
 }
@@ -75,7 +81,17 @@ std::shared_ptr<Session> Sessions::renew(Request& request, Response& response) {
   if (found != sessions.end()) {
     drop(found);
   }
-  return create(response);
+  return create(request.getRemoteAddress(), response);
+}
+
+void Sessions::end(Request& request, Response& response) {
+  std::string id = request.getCookie(key, "");
+  {
+    MutexHold hold(mutex);
+    auto found = sessions.find(id);
+    if (found != sessions.end()) drop(found);
+  }
+  response.clearCookie(key);
 }
 
 void Sessions::garbageCollect(int oldAge) {

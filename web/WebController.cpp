@@ -16,10 +16,11 @@ void WebController::preProcess(Request& request, Response& response) {
       sessions->garbageCollect(SESSION_MAX_AGE_IN_SECONDS);
     }
   }
-  std::shared_ptr<Session> session = sessions->get(request, response);
-  session->ping();
+  std::shared_ptr<Session> session = sessions->find(request);
+  if (session != nullptr) session->ping();
   request.setSession(session);
-  response.setHeader("Content-Type", "text/html");
+  // Not text/html: a stored name holding markup must never run as a page.
+  response.setHeader("Content-Type", "application/json; charset=utf-8");
 }
 
 }  // namespace Mongoose

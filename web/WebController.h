@@ -7,9 +7,10 @@
 
 namespace Mongoose {
 
-// A controller with sessions: every request gets its session (created on
-// first contact) and an HTML content type; every gcDivisor + 1 requests the
-// sessions idle for more than an hour are dropped.
+// A controller with sessions: a request carries its session when it presents
+// a cookie of one (sessions are started by a login, not here) and gets the
+// JSON content type; every gcDivisor + 1 requests the sessions idle for more
+// than an hour are dropped.
 class WebController : public Controller, public Utils {
  public:
   static constexpr int SESSION_MAX_AGE_IN_SECONDS = 3600;

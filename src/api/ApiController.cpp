@@ -29,6 +29,16 @@ const char* const ApiController::LOGGED_IN = "loggedIn";
 
 namespace {
 
+// Nesting the documents never need (they are about 4 deep) and the parser's
+// stack always survives.
+const int MAX_JSON_DEPTH = 16;
+// A login document is one password.
+const std::size_t MAX_LOGIN_BODY_SIZE = 1024;
+// newTime: a clock the controller can run with.
+const Json::UInt64 EARLIEST_NEW_TIME = 1577836800;  // 2020-01-01 00:00:00 UTC
+const Json::UInt64 LATEST_NEW_TIME = 4133980799;    // 2100-12-31 23:59:59 UTC
+const char* const FIRMWARE_NAME = "firmware.deb";
+
 // Runs a facade call that may refuse its document, answering 400 then, or
 // fail to store it, answering 500 with the reason.
 template <typename Call>
@@ -92,10 +102,16 @@ void ApiController::answer(StreamResponse& response, int code, const std::string
   response << reason << "\n";
 }
 
-Json::Value ApiController::parseObject(Request& request) {
-  std::string body = request.getData();
+Json::Value ApiController::parseObject(Request& request, std::size_t maxSize) {
+  std::string body = request.getData(maxSize);
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw HttpError(400, "Empty request body: a JSON object is needed");
+  }
+  if (!Mongoose::Utils::isValidUtf8(body)) {
+    throw HttpError(400, "Request body is not valid UTF-8");
+  }
+  if (Mongoose::Utils::jsonNestingDepth(body) > MAX_JSON_DEPTH) {
+    throw HttpError(400, "Invalid JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   }
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
@@ -211,8 +227,10 @@ void ApiController::apiPostDatetime(Request& request, StreamResponse& response) 
       (!document["timezone"].isString() || !isTimeZoneName(document["timezone"].asString()))) {
     throw HttpError(400, "timezone must name a zone of " + Time::TIMEZONE_BASE_PATH + " (e.g. US/Pacific)");
   }
-  if (document.isMember("newTime") && !isEpochTime(document["newTime"])) {
-    throw HttpError(400, "newTime must be a whole number of seconds since 1970");
+  if (document.isMember("newTime") &&
+      (!isEpochTime(document["newTime"]) || document["newTime"].asUInt64() < EARLIEST_NEW_TIME ||
+       document["newTime"].asUInt64() > LATEST_NEW_TIME)) {
+    throw HttpError(400, "newTime must be a whole number of seconds since 1970 within the years 2020 to 2100");
   }
   response << answerFailures([&] { return application_->getFacade()->saveDatetimeHandler(document); }) << "\n";
 }
@@ -220,11 +238,15 @@ void ApiController::apiPostDatetime(Request& request, StreamResponse& response) 
 void ApiController::apiPostFirmware(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
-  // Outside the served tree: an upload is never readable over HTTP.
+  // One fixed slot outside the document root: nothing uploaded is ever
+  // served, let alone run, and a new upload replaces the last.
   std::string directory = BlackLib::systemPath(FirmwareUpgrade::UPLOAD_DIRECTORY);
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  request.handleUploads(directory);
+  request.handleUploads(directory, FIRMWARE_NAME, MAX_FIRMWARE_SIZE);
+  if (request.uploadFiles.empty()) {
+    throw HttpError(400, std::string("No file: upload ") + FIRMWARE_NAME + " as multipart/form-data");
+  }
   for (Mongoose::UploadFile& file : request.uploadFiles) {
     file.saveTo(directory);
     response << "Uploaded file: " << file.getName() << "\n";
@@ -244,8 +266,11 @@ void ApiController::apiUpgradeFirmware(Request& request, StreamResponse& respons
     }
     rollBack = document.get("rollback", false).asBool();
   }
-  response << (application_->getFacade()->upgradeFirmwareHandler(rollBack) ? "Upgrade succeeded" : "Upgrade failed")
-           << "\n";
+  std::string refusal = application_->getFacade()->upgradeFirmwareHandler(rollBack);
+  if (!refusal.empty()) {
+    throw HttpError(422, "Upgrade failed: " + refusal);
+  }
+  response << "Upgrade succeeded\n";
 }
 
 void ApiController::apiPostLogin(Request& request, StreamResponse& response) {
@@ -257,7 +282,7 @@ void ApiController::apiPostLogin(Request& request, StreamResponse& response) {
     answer(response, 429, "Too many wrong passwords: try again in " + std::to_string(wait) + " s");
     return;
   }
-  Json::Value document = parseObject(request);
+  Json::Value document = parseObject(request, MAX_LOGIN_BODY_SIZE);
   const Json::Value& password = document["password"];
   if (!password.isString()) {
     throw HttpError(400, "password must be text");
@@ -277,6 +302,7 @@ void ApiController::apiPostLogin(Request& request, StreamResponse& response) {
 void ApiController::apiPostLogout(Request& request, StreamResponse& response) {
   printUrl(request);
   if (!requireLogin(request, response)) return;
-  request.setSession(sessions->renew(request, response));
+  sessions->end(request, response);
+  request.setSession(nullptr);
   response << Json::Value() << "\n";
 }

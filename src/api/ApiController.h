@@ -17,6 +17,8 @@ class Zephyrix;
 class ApiController : public Mongoose::WebController {
  public:
   static constexpr int GC_DIVISOR = 100;
+  // The upload quota of the firmware slot.
+  static constexpr std::size_t MAX_FIRMWARE_SIZE = Mongoose::Request::MAX_UPLOAD_SIZE;
   // The session value that marks a logged-in session.
   static const char* const LOGGED_IN;
 
@@ -44,8 +46,10 @@ class ApiController : public Mongoose::WebController {
   static bool isTimeZoneName(const std::string& name);
 
  private:
-  // The body as a JSON object; HttpError 400 with the reason otherwise.
-  static Json::Value parseObject(Mongoose::Request& request);
+  // The body as a JSON object; HttpError 400 with the reason otherwise, 413
+  // beyond maxSize. Size, encoding and nesting are checked before parsing.
+  static Json::Value parseObject(Mongoose::Request& request,
+                                 std::size_t maxSize = Mongoose::Request::MAX_BODY_SIZE);
   static bool isLoggedIn(Mongoose::Request& request);
   // False after answering 401 when the session has not logged in.
   static bool requireLogin(Mongoose::Request& request, Mongoose::StreamResponse& response);

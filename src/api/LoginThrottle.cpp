@@ -1,5 +1,7 @@
 #include "src/api/LoginThrottle.h"
 
+#include <algorithm>
+
 long long LoginThrottle::lockoutSecondsLeft(const std::string& address, TimePoint now) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = records_.find(address);
@@ -16,7 +18,10 @@ void LoginThrottle::recordWrong(const std::string& address, TimePoint now) {
   Record& record = records_[address];
   if (++record.wrong >= MAX_WRONG_ATTEMPTS) {
     record.wrong = 0;
-    record.lockedUntil = now + LOCKOUT;
+    std::chrono::seconds lockout = FIRST_LOCKOUT;
+    for (int i = 0; i < record.lockouts && lockout < MAX_LOCKOUT; ++i) lockout *= 2;
+    record.lockedUntil = now + std::min(lockout, MAX_LOCKOUT);
+    ++record.lockouts;
   }
 }
 

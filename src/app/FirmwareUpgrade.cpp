@@ -179,7 +179,7 @@ bool FirmwareUpgrade::isNewer(const std::string& a, const std::string& b) {
   return runProgram({DPKG, "--compare-versions", a, "gt", b}, &ignored) == 0;
 }
 
-int FirmwareUpgrade::start(Request request) {
+int FirmwareUpgrade::start(Request request, std::string* refusal) {
   static std::mutex oneAttemptAtATime;
   std::lock_guard<std::mutex> guard(oneAttemptAtATime);
 
@@ -212,6 +212,7 @@ int FirmwareUpgrade::start(Request request) {
   if (!problem.empty()) {
     std::cerr << "Upgrade refused: " << problem << std::endl;
     log("upgrade refused: " + problem);
+    if (refusal != nullptr) *refusal = problem;
     // Pressing install with nothing uploaded leaves the last outcome shown.
     if (!checked.empty()) {
       std::remove(checked.c_str());
@@ -227,6 +228,7 @@ int FirmwareUpgrade::start(Request request) {
     std::remove(checked.c_str());
     log("upgrade to " + std::string(PRODUCT) + " " + found + " not started: the installer returned " +
         std::to_string(result));
+    if (refusal != nullptr) *refusal = "the installer could not be started (another upgrade may be running)";
     return -1;
   }
   log("upgrade to " + std::string(PRODUCT) + " " + found + " " + ARCHITECTURE + " started: " + command);

@@ -6,7 +6,8 @@
 #include <string>
 
 // The firmware upgrade of the board: an installer uploads a Debian package of
-// this product to PACKAGE_FILE and asks for it to be installed, or asks to go
+// this product to PACKAGE_FILE (a fixed slot outside the web server's
+// document root) and asks for it to be installed, or asks to go
 // back to the previous package kept on the board.
 //
 // The upload is first moved to a file of its own in PENDING_DIRECTORY, so
@@ -54,8 +55,8 @@ class FirmwareUpgrade {
   // checks it and starts its install in the background. 0 once the install
   // is started (not finished), -1 when there is no package, it is refused
   // (and an upload removed) or the installer could not be started. One
-  // attempt at a time.
-  static int start(Request request = Request::UPGRADE);
+  // attempt at a time. The reason of a refusal goes to *refusal when given.
+  static int start(Request request = Request::UPGRADE, std::string* refusal = nullptr);
 
   // "" when the file carries a valid signature of the release key, else why
   // not (the verifier's own line).

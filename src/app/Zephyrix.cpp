@@ -279,6 +279,7 @@ void Zephyrix::reboot() {
   BlackLib::systemActions().reboot();
 }
 
-int Zephyrix::upgrade(bool rollBack) {
-  return FirmwareUpgrade::start(rollBack ? FirmwareUpgrade::Request::ROLL_BACK : FirmwareUpgrade::Request::UPGRADE);
+int Zephyrix::upgrade(bool rollBack, std::string* refusal) {
+  return FirmwareUpgrade::start(rollBack ? FirmwareUpgrade::Request::ROLL_BACK : FirmwareUpgrade::Request::UPGRADE,
+                                refusal);
 }

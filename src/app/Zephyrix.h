@@ -163,8 +163,9 @@ class Zephyrix {
   void reboot();
   // Checks the uploaded firmware package (or, for a roll-back, the kept
   // previous one) and starts its install in the background
-  // (FirmwareUpgrade); 0 once started, -1 when refused.
-  int upgrade(bool rollBack = false);
+  // (FirmwareUpgrade); 0 once started, -1 when refused (the reason in
+  // *refusal when given).
+  int upgrade(bool rollBack = false, std::string* refusal = nullptr);
 
  private:
   BlackLib::BlackGPIO* buttonGpio_ = nullptr;

@@ -171,9 +171,10 @@ Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettin
   return Json::Value();
 }
 
-bool ZephyrixFacade::upgradeFirmwareHandler(bool rollBack) {
-  bool started = application_->upgrade(rollBack) == 0;
+std::string ZephyrixFacade::upgradeFirmwareHandler(bool rollBack) {
+  std::string refusal;
+  bool started = application_->upgrade(rollBack, &refusal) == 0;
   // The status shows the refusal at once.
   forgetStatusSnapshot();
-  return started;
+  return started ? "" : refusal;
 }

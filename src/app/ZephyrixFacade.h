@@ -52,9 +52,9 @@ class ZephyrixFacade {
   // cannot be written: no system file either).
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
   // Starts the installer on the uploaded package, or on the kept previous
-  // one for a roll-back; false when there is none, it is refused or the
-  // installer could not be started.
-  bool upgradeFirmwareHandler(bool rollBack = false);
+  // one for a roll-back: "" once started, else why not (no package, a
+  // refused package, the installer not started).
+  std::string upgradeFirmwareHandler(bool rollBack = false);
 
   // overlay merged over base: members of objects merged one by one, any
   // other value replaced.

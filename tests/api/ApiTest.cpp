@@ -26,24 +26,35 @@ Json::Value parse(const std::string& text) {
   return value;
 }
 
-TEST(LoginThrottle, FiveWrongPasswordsLockTheAddressOutForThirtySeconds) {
+TEST(LoginThrottle, LockoutsGrowPerAddressUpToTheCapAndARightPasswordEndsThem) {
   LoginThrottle throttle;
-  const LoginThrottle::TimePoint start{};
+  LoginThrottle::TimePoint now{};
   for (int wrong = 1; wrong <= 4; ++wrong) {
-    throttle.recordWrong("10.0.0.2", start);
-    EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.2", start));
+    throttle.recordWrong("10.0.0.2", now);
+    EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.2", now));
   }
-  throttle.recordWrong("10.0.0.2", start);
-  EXPECT_EQ(30, throttle.lockoutSecondsLeft("10.0.0.2", start));
-  EXPECT_EQ(1, throttle.lockoutSecondsLeft("10.0.0.2", start + std::chrono::milliseconds(29500)));
-  EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.3", start));
-  EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.2", start + std::chrono::seconds(30)));
+  // Each lockout in a row twice the one before, up to 15 minutes.
+  for (long long expected : {30, 60, 120, 240, 480, 900, 900}) {
+    for (int wrong = 1; wrong <= LoginThrottle::MAX_WRONG_ATTEMPTS - (expected == 30 ? 4 : 0); ++wrong) {
+      throttle.recordWrong("10.0.0.2", now);
+    }
+    EXPECT_EQ(expected, throttle.lockoutSecondsLeft("10.0.0.2", now));
+    EXPECT_EQ(1, throttle.lockoutSecondsLeft("10.0.0.2", now + std::chrono::seconds(expected) -
+                                                             std::chrono::milliseconds(500)));
+    // An address that has not failed is never locked out.
+    EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.3", now));
+    now += std::chrono::seconds(expected);
+    EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.2", now));
+  }
 
-  // A right password clears the count.
-  for (int wrong = 1; wrong <= 4; ++wrong) throttle.recordWrong("10.0.0.4", start);
+  // A right password starts the address afresh.
+  throttle.recordRight("10.0.0.2");
+  for (int wrong = 1; wrong <= LoginThrottle::MAX_WRONG_ATTEMPTS; ++wrong) throttle.recordWrong("10.0.0.2", now);
+  EXPECT_EQ(30, throttle.lockoutSecondsLeft("10.0.0.2", now));
+  for (int wrong = 1; wrong <= 4; ++wrong) throttle.recordWrong("10.0.0.4", now);
   throttle.recordRight("10.0.0.4");
-  throttle.recordWrong("10.0.0.4", start);
-  EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.4", start));
+  throttle.recordWrong("10.0.0.4", now);
+  EXPECT_EQ(0, throttle.lockoutSecondsLeft("10.0.0.4", now));
 }
 
 TEST(SettingsMerge, ObjectsMemberByMemberOtherValuesReplaced) {
@@ -196,6 +207,38 @@ TEST_F(ApiServerTest, EmptyAndInvalidJsonAreRefusedBeforeAnythingIsLoaded) {
     }
   }
   EXPECT_EQ(before, settingsNow());
+}
+
+// Documents built to crash or mislead the parser are refused before it runs,
+// and the server is still there to answer.
+TEST_F(ApiServerTest, HostileBodiesAreRefusedBeforeParsing) {
+  std::string cookie = login();
+  struct Case {
+    std::string url;
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {"/api/login/", std::string(200, '['), "400"},
+      {"/api/login/", std::string(135, '{'), "400"},
+      {"/api/login/", "{\"password\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "413"},
+      {"/api/login/", "{\"password\": \"" + std::string(1100, 'p') + "\"}", "413"},
+      {"/api/settings/", "{\"a\": " + std::string(17, '[') + std::string(17, ']') + "}", "400"},
+      {"/api/override/", std::string(5000, '{'), "400"},
+      {"/api/settings/", "{\"systemSettings\": {\"systemName\": \"caf\xE9\"}}", "400"},
+      {"/api/datetime/", "{\"timezone\": \"US/Pac\xC0\xAFific\"}", "400"},
+      {"/api/datetime/", "{\"newTime\": 1577836799}", "400"},  // 2019
+      {"/api/datetime/", "{\"newTime\": 4133980800}", "400"},  // 2101
+      {"/api/datetime/", "{\"newTime\": 0}", "400"},
+  };
+  for (const Case& c : cases) {
+    std::string wire = post(c.url, c.body, cookie);
+    EXPECT_EQ(std::string("HTTP/1.0 ") + c.code, wire.substr(0, 12)) << c.url << " " << c.body.substr(0, 60);
+  }
+  // Nested as deep as a document may be: parsed, and refused for what it says.
+  std::string deepest = "{\"password\": " + std::string(15, '[') + std::string(15, ']') + "}";
+  EXPECT_EQ("HTTP/1.0 400", post("/api/login/", deepest, "").substr(0, 12));
+  EXPECT_NE(std::string::npos, post("/api/login/", deepest, "").find("password must be text"));
+  EXPECT_EQ("HTTP/1.0 200", httpExchange(port_, "GET /api/status/system/ HTTP/1.1\r\n\r\n").substr(0, 12));
 }
 
 }  // namespace

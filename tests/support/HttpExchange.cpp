@@ -5,9 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-std::string httpExchange(int port, const std::string& request) {
+std::string httpExchange(int port, const std::string& request) { return httpExchangeFrom("127.0.0.1", port, request); }
+
+std::string httpExchangeFrom(const std::string& source, int port, const std::string& request) {
   int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return "";
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+      ::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(descriptor);
+    return "";
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -353,8 +353,9 @@ class PackageTest(unittest.TestCase):
             for content in attempts:
                 if content is not None:
                     self.assertEqual((200, b"Uploaded file: firmware.deb\n"), client.upload("firmware.deb", content))
-                    self.assertFalse(os.path.exists(os.path.join(sandbox, "var/www/data/firmware.deb")))
-                self.assertEqual((200, b"Upgrade failed\n"), client.request("POST", "/api/upgradefirmware/"))
+                status, reason = client.request("POST", "/api/upgradefirmware/")
+                self.assertEqual(422, status, reason)
+                self.assertTrue(reason.startswith(b"Upgrade failed: "), reason)
                 self.assertFalse(os.path.exists(os.path.join(sandbox, "var/lib/zephyrix/upload/firmware.deb")))
             status, body = client.request("GET", "/api/status/system/")
             self.assertEqual(200, status)
@@ -364,8 +365,8 @@ class PackageTest(unittest.TestCase):
 
             # A roll-back is asked for explicitly; there is nothing kept here.
             self.assertEqual(400, client.request("POST", "/api/upgradefirmware/", json.dumps({"rollback": "yes"}))[0])
-            self.assertEqual((200, b"Upgrade failed\n"),
-                             client.request("POST", "/api/upgradefirmware/", json.dumps({"rollback": True})))
+            status, reason = client.request("POST", "/api/upgradefirmware/", json.dumps({"rollback": True}))
+            self.assertEqual(422, status, reason)
 
             # Signed by the release key and newer: the install is recorded,
             # not run.

@@ -13,6 +13,8 @@ import re
 import shutil
 import socket
 import subprocess
+import threading
+import time
 import unittest
 
 from simulator import SIM, free_port, scratch_directory, stop_process, wait_for_port
@@ -74,7 +76,8 @@ class WebTest(unittest.TestCase):
         connection.close()
         set_cookie = reply.header("Set-cookie")
         if set_cookie:
-            self.cookie = COOKIE.match(set_cookie).group(1)
+            match = COOKIE.match(set_cookie)
+            self.cookie = match.group(1) if match else None
         return reply
 
     def raw(self, text):
@@ -99,25 +102,94 @@ class WebTest(unittest.TestCase):
         with open(path) as file:
             return json.load(file)
 
-    def test_web_status_response_bytes_and_session_cookie(self):
+    def test_web_status_is_json_never_sniffed_and_starts_no_session(self):
         wire = self.raw("GET /api/status/system/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         head, _, body = wire.partition(b"\r\n\r\n")
         lines = head.decode().split("\r\n")
-        self.assertEqual("HTTP/1.0 200", lines[0])
-        self.assertEqual(["Content-Length", "Content-Type", "Set-cookie"], [line.split(": ")[0] for line in lines[1:]])
-        self.assertEqual("Content-Length: %d" % len(body), lines[1])
-        self.assertEqual("Content-Type: text/html", lines[2])
-        cookie = COOKIE.match(lines[3][len("Set-cookie: "):])
-        self.assertIsNotNone(cookie, lines[3])
+        self.assertEqual(["HTTP/1.0 200", "Cache-Control: no-store", "Content-Length: %d" % len(body),
+                          "Content-Type: application/json; charset=utf-8", "X-Content-Type-Options: nosniff"], lines)
         self.assertTrue(body.endswith(b"}\n"))
         self.assertIn("statusMessage", json.loads(body))
+        # A name pointed at this controller by another site is refused.
+        for headers in ("Host: attacker.example\r\n", "Host: 127.0.0.1\r\nOrigin: http://attacker.example\r\n"):
+            self.assertTrue(self.raw("GET /api/status/system/ HTTP/1.1\r\n%s\r\n" % headers)
+                            .startswith(b"HTTP/1.0 403\r\n"), headers)
 
-        again = self.raw("GET /api/status/system/ HTTP/1.1\r\nCookie: sessid=%s\r\n\r\n" % cookie.group(1))
-        self.assertNotIn(b"Set-cookie", again.partition(b"\r\n\r\n")[0])
-        # An identifier this server never issued starts a new session.
-        forged = self.raw("GET /api/status/system/ HTTP/1.1\r\nCookie: sessid=%s\r\n\r\n" % ("a" * 30))
-        self.assertIn(b"Set-cookie: sessid=", forged)
-        self.assertNotIn(b"sessid=" + b"a" * 30, forged)
+    def test_web_anonymous_requests_never_log_the_installer_out(self):
+        self.login()
+        installer = self.cookie
+        for _ in range(1001):
+            reply = self.raw("GET /api/status/system/ HTTP/1.1\r\n\r\n")
+            self.assertNotIn(b"Set-cookie", reply.partition(b"\r\n\r\n")[0])
+        self.assertEqual(installer, self.cookie)
+        self.assertEqual(200, self.request("POST", "/api/override/", {"enable": False}).status)
+        # An identifier this server never issued is no session.
+        self.cookie = "a" * 30
+        self.assertEqual(401, self.request("POST", "/api/override/", {"enable": False}).status)
+
+    def test_web_deep_nesting_is_refused_and_the_controller_lives_on(self):
+        for body in ("[" * 200, "{" * 135, '{"password": ' + "[" * 20 + "]" * 20 + "}", "{\"password\": \"%s\"}" % (
+                "p" * 2000)):
+            for _ in range(3):
+                reply = self.request("POST", "/api/login/", body)
+                self.assertIn(reply.status, (400, 413), body[:40])
+        self.assertIsNone(self.sim.poll(), self.console())
+        self.assertEqual(200, self.request("GET", "/api/status/system/").status)
+
+    def test_web_slow_clients_leave_the_status_route_served(self):
+        slow = []
+        for index in range(24):
+            client = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            if index % 3 == 0:
+                client.sendall(b"GET /api/status/system/ HTTP/1.1\r\nHost: 127.0.0.1\r\n")  # headers never end
+            elif index % 3 == 1:
+                client.sendall(b"POST /api/login/ HTTP/1.1\r\nContent-Length: 100\r\n\r\n{")  # body never comes
+            slow.append(client)  # the rest send nothing at all
+        stop = threading.Event()
+
+        def trickle(client):
+            """A header byte every half second for as long as the server listens."""
+            try:
+                while not stop.is_set():
+                    client.sendall(b"X")
+                    stop.wait(0.5)
+            except OSError:
+                pass
+        tricklers = [threading.Thread(target=trickle, args=(client,)) for client in slow[::3]]
+        for thread in tricklers:
+            thread.start()
+        try:
+            # Another machine on the network asks for the status meanwhile.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=("127.0.0.2", 0)) as c:
+                c.sendall(b"GET /api/status/system/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                reply = b""
+                while True:
+                    chunk = c.recv(65536)
+                    if not chunk:
+                        break
+                    reply += chunk
+            self.assertTrue(reply.startswith(b"HTTP/1.0 200\r\n"), reply[:60])
+            # Every slow client is cut off by the request deadline (or refused
+            # beyond its address's share), trickling or not.
+            for client in slow:
+                client.settimeout(60)
+                answer = b""
+                try:
+                    while True:
+                        chunk = client.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                except ConnectionResetError:
+                    pass
+                self.assertTrue(answer == b"" or answer[9:12] in (b"400", b"408", b"503"), answer[:60])
+        finally:
+            stop.set()
+            for thread in tricklers:
+                thread.join()
+            for client in slow:
+                client.close()
+        self.assertEqual(200, self.request("GET", "/api/status/system/").status)
 
     def test_web_only_exact_routes_are_claimed(self):
         www = os.path.join(self.sandbox, "var/www")
@@ -126,11 +198,12 @@ class WebTest(unittest.TestCase):
         static = self.request("GET", "/page.txt")
         self.assertEqual((200, b"static\n"), (static.status, static.body))
         # No trailing slash, the wrong method, or a path that is no route:
-        # CivetWeb answers (HTTP/1.1) from the document root.
+        # no file of the document root (CivetWeb's 404), or a method no file
+        # is read with (405).
         for method, path in (("GET", "/api/settings"), ("POST", "/api/status/system/"), ("GET", "/api/override/"),
                              ("GET", "/API/SETTINGS/")):
             wire = self.raw("%s %s HTTP/1.1\r\nContent-Length: 0\r\n\r\n" % (method, path))
-            self.assertTrue(wire.startswith(b"HTTP/1.1 4"), (method, path, wire[:40]))
+            self.assertRegex(wire[:12], b"^HTTP/1.[01] 4", (method, path, wire[:40]))
         self.assertTrue(self.raw("GET /api/settings/ HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.0 200\r\n"))
 
     def test_web_post_routes_need_a_login(self):
@@ -223,34 +296,47 @@ class WebTest(unittest.TestCase):
 
     def test_web_firmware_upload_and_install(self):
         self.login()
-        self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)
+        refused = self.request("POST", "/api/upgradefirmware/")
+        self.assertEqual(422, refused.status)
+        self.assertIn(b"Upgrade failed: no firmware package", refused.body)
         package = bytes(range(256)) * 4096 + b"\r\n--not-the-boundary\r\n"
         reply = self.upload("firmware.deb", package)
         self.assertEqual((200, b"Uploaded file: firmware.deb\n"), (reply.status, reply.body))
-        # Stored outside the served tree.
-        data = os.path.join(self.sandbox, "var/lib/zephyrix/upload")
-        with open(os.path.join(data, "firmware.deb"), "rb") as file:
+        # The one slot, outside the served tree.
+        slot = os.path.join(self.sandbox, "var/lib/zephyrix/upload")
+        with open(os.path.join(slot, "firmware.deb"), "rb") as file:
             self.assertEqual(package, file.read())
-        self.assertFalse(os.path.exists(os.path.join(self.sandbox, "var/www/data/firmware.deb")))
-        # Not a Debian package: the install is refused and the upload removed
-        # (a real package is installed in test_package.py).
-        self.assertEqual(b"Upgrade failed\n", self.request("POST", "/api/upgradefirmware/").body)
-        self.assertFalse(os.path.exists(os.path.join(data, "firmware.deb")))
+        self.assertEqual(404, self.request("GET", "/data/firmware.deb").status)
+        # Not a Debian package: the install is refused with the reason and the
+        # upload removed (a real package is installed in test_package.py).
+        refused = self.request("POST", "/api/upgradefirmware/")
+        self.assertEqual(422, refused.status)
+        self.assertIn(b"not a Debian package", refused.body)
+        self.assertFalse(os.path.exists(os.path.join(slot, "firmware.deb")))
 
-        reply = self.upload("C:/Users/me/../../../etc/passwd", b"x")
-        self.assertEqual(b"Uploaded file: passwd\n", reply.body)
-        self.assertTrue(os.path.exists(os.path.join(data, "passwd")))
-        for hostile in ("..", ".", "", "dir/", "a\\\\b", "bad\x01name"):
-            self.assertEqual(400, self.upload(hostile, b"x").status, hostile)
-        # Refused and finished uploads leave no temporary file behind.
-        self.assertEqual(["passwd"], sorted(n for n in os.listdir(data) if not n.startswith("status")))
+        # Any other name is refused before a byte is stored: nothing uploaded
+        # is ever served, let alone run.
+        for hostile in ("run.shtml", "C:/Users/me/../../../etc/passwd", "..", ".", "", "dir/", "a\\\\b",
+                        "bad\x01name"):
+            self.assertEqual(400, self.upload(hostile, b'<!--#exec "id" -->').status, hostile)
+        for name in ("run.shtml", "passwd"):
+            self.assertEqual(404, self.request("GET", "/data/" + name).status, name)
+        self.assertEqual([], os.listdir(slot), "refused uploads leave no temporary file behind")
+        self.assertEqual(400, self.request("POST", "/api/uploadfirmware/", "not multipart").status)
+        # A page of server-side includes in the served tree is sent as it is.
+        with open(os.path.join(self.sandbox, "var/www/data/run.shtml"), "w") as file:
+            file.write('<!--#exec "id" -->\n')
+        self.assertNotIn(b"uid=", self.request("GET", "/data/run.shtml").body)
 
     def test_web_datetime_and_network_settings_are_checked_first(self):
         self.login()
-        for document in ({"timezone": "Mars/Olympus_Mons"}, {"timezone": "../../etc/passwd"},
+        for document in ({"timezone": "Mars/Olympus_Mons"}, {"timezone": "../../etc/passwd"}, {"newTime": 1500000000},
+                         {"newTime": 4200000000},
                          {"timezone": "US/Pacific", "newTime": "soon"}, {"timezone": 5},
                          {"timezone": "US/Pacific", "newTime": -1}, {"timezone": "US/Pacific", "newTime": 1.5}):
             self.assertEqual(400, self.request("POST", "/api/datetime/", document).status, document)
+        # Bytes that are not UTF-8 never reach the settings file.
+        self.assertEqual(400, self.request("POST", "/api/datetime/", b'{"timezone": "US/East\xffern"}').status)
         self.assertIsNone(self.settings_file())
         reply = self.request("POST", "/api/datetime/", {"timezone": "US/Eastern"})
         self.assertEqual(200, reply.status, reply.body)

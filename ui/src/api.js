@@ -19,7 +19,7 @@ export class ApiError extends Error {
 function reason(status, text) {
   const line = (text || '').trim().split('\n')[0];
   if (status === 401) return 'Log in first.';
-  if (status === 429) return 'Too many wrong passwords. Wait half a minute and try again.';
+  if (status === 429) return line ? `${line}.` : 'Too many wrong passwords. Wait and try again.';
   if (status === 413) return 'The file is too large.';
   if (status === 0) return 'The controller does not answer.';
   return line ? `${line} (${status})` : `The controller answered ${status}.`;
