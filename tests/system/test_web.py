@@ -311,7 +311,7 @@ class WebTest(unittest.TestCase):
         # upload removed (a real package is installed in test_package.py).
         refused = self.request("POST", "/api/upgradefirmware/")
         self.assertEqual(422, refused.status)
-        self.assertIn(b"not a Debian package", refused.body)
+        self.assertIn(b"the signature check failed", refused.body)
         self.assertFalse(os.path.exists(os.path.join(slot, "firmware.deb")))
 
         # Any other name is refused before a byte is stored: nothing uploaded
