@@ -29,6 +29,7 @@ class ZephyrixFacade {
   // one is being taken wait for it instead of taking their own.
   static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
 
+  // Without the secrets: the password and the Wi-Fi passphrase read "".
   Json::Value getSettingsHandler();
   Json::Value getSystemStatusHandler();
   Json::Value getNetworkStatusHandler();
@@ -38,8 +39,10 @@ class ZephyrixFacade {
   // The override request, then the status snapshot taken after it.
   Json::Value postOverrideHandler(Json::Value request);
   // The document is merged over the current settings (objects member by
-  // member, other values replaced), loaded and saved: a partial document
-  // changes only what it names. Returns null.
+  // member, other values replaced), checked whole, loaded and saved: a
+  // partial document changes only what it names. An empty or absent Wi-Fi
+  // passphrase keeps the stored one; a password is refused (see
+  // changePassword). Returns null.
   Json::Value saveSettingsHandler(Json::Value document);
   // The same merge and load, without the save.
   Json::Value updateSettingsHandler(Json::Value document);
@@ -51,16 +54,16 @@ class ZephyrixFacade {
   // restart returns. Files that cannot be written: std::runtime_error, and
   // no restart.
   Json::Value saveNetworkSettingsHandler(Json::Value networkSettings);
+  // Hashes and saves the new login password (the caller has checked the
+  // current one and the rules). std::runtime_error when it cannot be saved:
+  // the old password stays in force.
+  void changePassword(const std::string& newPassword);
   // Starts the installer on the uploaded package; false when there is no
   // package or the installer could not be started.
   bool upgradeFirmwareHandler();
 
-  // overlay merged over base: members of objects merged one by one, any
-  // other value replaced.
-  static Json::Value mergeDocuments(Json::Value base, const Json::Value& overlay);
-
  private:
-  void loadMergedSettings(const Json::Value& document);
+  void loadMergedSettings(Json::Value document);
   // The next status request takes a new snapshot (after a change of state).
   void forgetStatusSnapshot();
 

@@ -67,11 +67,11 @@ class SettingsFile : public SettingsSandbox {
     return names;
   }
 
-  // A tree far from every default and fallback.
+  // A tree far from every default and fallback, over the factory values.
   void customise(Settings& settings) {
     settings.loadDefaults();
     ASSERT_EQ(0, quietly([&] {
-                return settings.loadFromJsonObject(parse(R"({
+                return settings.loadFromJsonObject(SettingsJson::merge(settings.getJsonObject(), parse(R"({
         "systemSettings": {"systemType": 6},
         "loginSettings": {"loginPassword": "p\u00e4ss \"word\"\t"},
         "modbusSettings": {"modbusCommunication": 2},
@@ -82,7 +82,7 @@ class SettingsFile : public SettingsSandbox {
           "relayThreeSettings": {"relayThreeMode": 2, "relayTimer1": {"onHour": 6, "enableDaysOfWeek": [true]},
                                  "recircTemperatureSetpoint": 118},
           "advancedSystemSettings": {"customCollectorArea": 21.7, "numberOfPlenarB": 4}},
-        "sensorSettings": {"pyranmometerConstant": 0.2, "temperatureSensorNames": ["Roof", "Tank"]}})"));
+        "sensorSettings": {"pyranmometerConstant": 0.2, "temperatureSensorNames": ["Roof", "Tank"]}})")));
               }));
   }
 
@@ -100,7 +100,7 @@ TEST_F(SettingsFile, WithoutAFileTheControllerRunsOnTypeOneFactoryValues) {
   EXPECT_EQ(4, solar->getOffDifferentialTemperature());
   EXPECT_EQ(160, solar->getTankHighLimitTemperature());
   EXPECT_TRUE(solar->isUseTankHighLimit());
-  EXPECT_EQ("pelican", settings_.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings_.getLoginSettings()->isFactoryPassword());
   EXPECT_EQ(NetworkSettings::ETHERNET, settings_.getNetworkSettings()->getNetworkType());
   // Nothing is written until the first save.
   EXPECT_FALSE(std::filesystem::exists(settingsFile()));
@@ -135,7 +135,7 @@ TEST_F(SettingsFile, SectionsMissingFromTheFileKeepTheFactoryValuesOfTheType) {
     EXPECT_EQ(4, solar->getOffDifferentialTemperature());
     EXPECT_EQ(c.highLimit, solar->getTankHighLimitTemperature());
     EXPECT_TRUE(solar->isUseTankHighLimit());
-    EXPECT_EQ(c.password, settings.getLoginSettings()->getLoginPassword());
+    EXPECT_TRUE(settings.getLoginSettings()->checkPassword(c.password));
     EXPECT_EQ(NetworkSettings::ETHERNET, settings.getNetworkSettings()->getNetworkType());
     EXPECT_EQ(10, settings.getSensorSettings()->getGrundfosFlowLowRange());
   }
@@ -181,7 +181,7 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
   EXPECT_EQ(0u, text.find("{\n\t\"datetimeSettings\" : \n\t{\n\t\t\"displayTime\" : \"" +
                           Time(START_TIME).getAsString(false) +
                           "\",\n\t\t\"newTime\" : 1400000000,\n\t\t\"timezone\" : "
-                          "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPassword\" : "))
+                          "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPasswordHash\" : \"$argon2id$"))
       << text.substr(0, 300);
   std::istringstream lines(text);
   std::vector<std::string> topLevelKeys;
@@ -207,7 +207,7 @@ TEST_F(SettingsFile, SavedTreeReloadsToTheSameTree) {
   Settings reloaded;
   ASSERT_EQ(0, quietly([&] { return reloaded.loadFromFile(); }));
   EXPECT_EQ(settings_.getJsonObject(), reloaded.getJsonObject());
-  EXPECT_EQ("p\u00e4ss \"word\"\t", reloaded.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(reloaded.getLoginSettings()->checkPassword("p\u00e4ss \"word\"\t"));
   EXPECT_FLOAT_EQ(21.7f, reloaded.getOperationSettings()->getAdvancedSystemSettings()->getCustomCollectorArea());
   ASSERT_EQ(0, reloaded.saveToFile());
   EXPECT_EQ(firstSave, readWholeFile(settingsFile()));
