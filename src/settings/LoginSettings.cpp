@@ -86,12 +86,12 @@ bool LoginSettings::checkPassword(const std::string& password) const {
 }
 
 std::string LoginSettings::newPasswordProblem(const std::string& password) {
+  if (password == FACTORY_PASSWORD) return "newPassword must not be the factory password";
   long characters = countPrintableCharacters(password);
   if (characters < static_cast<long>(MINIMUM_PASSWORD_CHARACTERS) ||
       characters > static_cast<long>(MAXIMUM_PASSWORD_CHARACTERS)) {
     return "newPassword must be 8 to 128 characters without control characters";
   }
-  if (password == FACTORY_PASSWORD) return "newPassword must not be the factory password";
   return "";
 }
 

@@ -173,6 +173,40 @@ TEST_F(SettingsFile, UnusableFileIsKeptAsideAndTheFactoryValuesRun) {
   }
 }
 
+TEST_F(SettingsFile, StoredValuesNoControllerShouldRunWithGiveWayToFactoryValues) {
+  struct Case {
+    const char* file;
+    const char* reported;  // on standard error
+  };
+  for (const Case& c : {
+           Case{R"({"systemSettings": {"systemType": 9}})", "systemSettings.systemType must be one of"},
+           Case{R"({"operationSettings": {"solarRelaySettings": {"tankHighLimitTemperature": 100000}}})",
+                "solarRelaySettings.tankHighLimitTemperature cannot be used"},
+           Case{R"({"operationSettings": {"solarRelaySettings": {"offDifferentialTemperature": 40}}})",
+                "offDifferentialTemperature and onDifferentialTemperature cannot be used"},
+           Case{R"({"operationSettings": 5})", "operationSettings cannot be used"},
+           Case{R"({"operationSettings": {"relayThreeSettings": {"relayTimer1": [], "relayTimer2": {"onHour": 99}}}})",
+                "relayTimer1 cannot be used"},
+           Case{R"({"sensorSettings": {"temperatureSensorNames": {"T1": "x"}, "hotEnergyTemperatureSensorNumber": 70}})",
+                "temperatureSensorNames cannot be used"},
+           Case{R"({"networkSettings": {"networkType": 7}})", "networkSettings cannot be used"},
+       }) {
+    SCOPED_TRACE(c.file);
+    writeWholeFile(settingsFile(), c.file);
+    Settings settings;
+    std::string errors;
+    EXPECT_EQ(0, quietly([&] { return settings.loadFromFile(); }, &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.reported)) << errors;
+    Settings factory;
+    factory.loadDefaults();
+    Json::Value loaded = settings.getJsonObject();
+    Json::Value expected = factory.getJsonObject();
+    loaded.removeMember("datetimeSettings");
+    expected.removeMember("datetimeSettings");
+    EXPECT_EQ(expected, loaded);
+  }
+}
+
 TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
   customise(settings_);
   ASSERT_EQ(0, settings_.saveToFile());
