@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from simulator import SIM, free_port, stop_process, wait_for_port
+from simulator import SIM, free_port, installer_login, stop_process, wait_for_port
 
 GIVEN_PACKAGE = os.environ.get("ZX_PACKAGE")
 
@@ -164,7 +164,8 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(root, "etc/zephyrix/zephyrix.conf")) as settings:
             document = json.load(settings)
         self.assertEqual(1, document["systemSettings"]["systemType"])
-        self.assertIn("loginPassword", document["loginSettings"])
+        # The factory password: no hash yet, and never a password in clear.
+        self.assertEqual({"loginPasswordHash": ""}, document["loginSettings"])
         self.assertNotIn("newTime", document["datetimeSettings"])
 
         # The binary is built for the architecture the package claims, and
@@ -263,7 +264,7 @@ class PackageTest(unittest.TestCase):
         try:
             wait_for_port(sim, port, lambda: "no web interface")
             client = WebClient(port)
-            self.assertEqual(200, client.request("POST", "/api/login/", json.dumps({"password": "pelican"}))[0])
+            client.cookie = installer_login(port)
 
             # Refused: nothing uploaded, not a package, another product's,
             # one for another architecture. Each refused upload is removed.
