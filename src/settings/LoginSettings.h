@@ -21,10 +21,12 @@ class LoginSettings {
   // The most bytes a password of MAXIMUM_PASSWORD_CHARACTERS can take; a
   // longer text is wrong without being hashed.
   static constexpr std::size_t MAXIMUM_PASSWORD_BYTES = 4 * MAXIMUM_PASSWORD_CHARACTERS;
-  // Argon2id cost: 12 MiB and 3 passes (one of the equivalent settings the
-  // usual guidance gives). A check takes about 30 ms on a PC and well under
-  // a second on the board's Cortex-A8 with its 512 MB, where 64 MiB would
-  // take seconds and crowd the other workers.
+  // Argon2id cost: 12 MiB and 3 passes, one of the equivalent minimum
+  // settings of the usual guidance (19 MiB x 2, 12 MiB x 3, 9 MiB x 4). A
+  // check takes about 0.1 s on one PC core and, by memory bandwidth, a few
+  // tenths of a second on the board's Cortex-A8; its 512 MB spare 12 MiB for
+  // one check at a time, where the library's "interactive" 64 MiB would take
+  // seconds there and crowd the other workers.
   static constexpr unsigned long long HASH_PASSES = 3;
   static constexpr std::size_t HASH_MEMORY_BYTES = 12u << 20;
 
