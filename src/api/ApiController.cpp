@@ -259,9 +259,9 @@ void ApiController::apiPostLogin(Request& request, StreamResponse& response) {
   if (!checkPasswordOrAnswer(request, response, password)) return;
   logIn(request, response);
   if (application_->getSettings()->getLoginSettings()->isFactoryPassword()) {
-    Json::Value answer;
-    answer["mustChangePassword"] = true;
-    response << answer << "\n";
+    Json::Value reply;
+    reply["mustChangePassword"] = true;
+    response << reply << "\n";
     return;
   }
   response << Json::Value() << "\n";
