@@ -5,7 +5,7 @@
 set -euo pipefail
 
 native_packages=(build-essential cmake ninja-build pkg-config
-  libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev
+  libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev libsodium-dev
   googletest libgtest-dev libgmock-dev tzdata python3
   ccache
   # the real peers the system tests and benchmarks talk to
@@ -16,7 +16,7 @@ native_packages=(build-essential cmake ninja-build pkg-config
   systemd lintian file)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
-  libcurl4-openssl-dev:armhf libiw-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
+  libcurl4-openssl-dev:armhf libiw-dev:armhf libsodium-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
 
 wanted=("${native_packages[@]}")
 # The pages are built with npm; Debian's Node.js only where none is installed.

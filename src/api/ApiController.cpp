@@ -52,16 +52,6 @@ auto answerFailures(Call call) -> decltype(call()) {
   }
 }
 
-// Compares without stopping at the first difference, so that the time taken
-// tells nothing about the password.
-bool sameText(const std::string& given, const std::string& expected) {
-  unsigned char difference = given.size() == expected.size() ? 0 : 1;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ (expected.empty() ? 0 : expected[i % expected.size()]));
-  }
-  return difference == 0;
-}
-
 // A non-negative whole number of seconds the calendar can show.
 bool isEpochTime(const Json::Value& value) {
   if (!value.isUInt64() || value.asUInt64() > static_cast<Json::UInt64>(std::numeric_limits<time_t>::max())) {
@@ -92,6 +82,8 @@ void ApiController::setup() {
   registerRoute("POST", "/api/upgradefirmware/", new Handler(this, &ApiController::apiUpgradeFirmware));
   registerRoute("POST", "/api/login/", new Handler(this, &ApiController::apiPostLogin));
   registerRoute("POST", "/api/logout/", new Handler(this, &ApiController::apiPostLogout));
+  registerRoute("POST", "/api/password/", new Handler(this, &ApiController::apiPostPassword));
+  registerRoute("GET", "/api/session/", new Handler(this, &ApiController::apiGetSession));
 }
 
 void ApiController::printUrl(const Request& request) { std::cout << request.getUrl() << std::endl; }
@@ -130,15 +122,44 @@ Json::Value ApiController::parseObject(Request& request, std::size_t maxSize) {
   return document;
 }
 
-bool ApiController::isLoggedIn(Request& request) {
+bool ApiController::isLoggedIn(Request& request) const {
   std::shared_ptr<Mongoose::Session> session = request.getSession();
-  return session != nullptr && session->hasValue(LOGGED_IN);
+  return session != nullptr && session->get(LOGGED_IN) == std::to_string(passwordGeneration_.load());
+}
+
+void ApiController::logIn(Request& request, StreamResponse& response) {
+  std::shared_ptr<Mongoose::Session> session = sessions->renew(request, response);
+  session->setValue(LOGGED_IN, std::to_string(passwordGeneration_.load()));
+  request.setSession(session);
 }
 
 bool ApiController::requireLogin(Request& request, StreamResponse& response) {
+  if (application_->getSettings()->getLoginSettings()->isFactoryPassword()) {
+    answer(response, 403, "Change the factory password first");
+    return false;
+  }
   if (isLoggedIn(request)) return true;
   answer(response, 401, "Login required");
   return false;
+}
+
+bool ApiController::checkPasswordOrAnswer(Request& request, StreamResponse& response, const Json::Value& password) {
+  const std::string address = request.getRemoteAddress();
+  if (!application_->getSettings()->getLoginSettings()->checkPassword(password.asString())) {
+    loginThrottle_.recordWrong(address, LoginThrottle::TimePoint::clock::now());
+    answer(response, 401, "Wrong password");
+    return false;
+  }
+  loginThrottle_.recordRight(address);
+  return true;
+}
+
+bool ApiController::throttled(Request& request, StreamResponse& response) {
+  long long wait = loginThrottle_.lockoutSecondsLeft(request.getRemoteAddress(), LoginThrottle::TimePoint::clock::now());
+  if (wait <= 0) return false;
+  response.setHeader("Retry-After", std::to_string(wait));
+  answer(response, 429, "Too many wrong passwords: try again in " + std::to_string(wait) + " s");
+  return true;
 }
 
 bool ApiController::isTimeZoneName(const std::string& name) {
@@ -161,11 +182,7 @@ bool ApiController::isTimeZoneName(const std::string& name) {
 
 void ApiController::apiGetSettings(Request& request, StreamResponse& response) {
   printUrl(request);
-  Json::Value settings = application_->getFacade()->getSettingsHandler();
-  if (!isLoggedIn(request) && settings.isMember("loginSettings") && settings["loginSettings"].isObject()) {
-    settings["loginSettings"]["loginPassword"] = "";
-  }
-  response << settings << "\n";
+  response << application_->getFacade()->getSettingsHandler() << "\n";
 }
 
 void ApiController::apiGetSystem(Request&, StreamResponse& response) {
@@ -275,33 +292,62 @@ void ApiController::apiUpgradeFirmware(Request& request, StreamResponse& respons
 
 void ApiController::apiPostLogin(Request& request, StreamResponse& response) {
   printUrl(request);
-  const std::string address = request.getRemoteAddress();
-  long long wait = loginThrottle_.lockoutSecondsLeft(address, LoginThrottle::TimePoint::clock::now());
-  if (wait > 0) {
-    response.setHeader("Retry-After", std::to_string(wait));
-    answer(response, 429, "Too many wrong passwords: try again in " + std::to_string(wait) + " s");
-    return;
-  }
+  if (throttled(request, response)) return;
   Json::Value document = parseObject(request, MAX_LOGIN_BODY_SIZE);
   const Json::Value& password = document["password"];
   if (!password.isString()) {
     throw HttpError(400, "password must be text");
   }
-  if (!sameText(password.asString(), application_->getSettings()->getLoginSettings()->getLoginPassword())) {
-    loginThrottle_.recordWrong(address, LoginThrottle::TimePoint::clock::now());
-    answer(response, 401, "Wrong password");
+  if (!checkPasswordOrAnswer(request, response, password)) return;
+  logIn(request, response);
+  if (application_->getSettings()->getLoginSettings()->isFactoryPassword()) {
+    Json::Value reply;
+    reply["mustChangePassword"] = true;
+    response << reply << "\n";
     return;
   }
-  loginThrottle_.recordRight(address);
-  std::shared_ptr<Mongoose::Session> session = sessions->renew(request, response);
-  session->setValue(LOGGED_IN, "1");
-  request.setSession(session);
   response << Json::Value() << "\n";
+}
+
+void ApiController::apiPostPassword(Request& request, StreamResponse& response) {
+  printUrl(request);
+  if (throttled(request, response)) return;
+  Json::Value document = parseObject(request, MAX_LOGIN_BODY_SIZE);
+  const Json::Value& password = document["password"];
+  const Json::Value& newPassword = document["newPassword"];
+  if (!password.isString() || !newPassword.isString()) {
+    throw HttpError(400, "password (the current one) and newPassword must be text");
+  }
+  if (!checkPasswordOrAnswer(request, response, password)) return;
+  std::string problem = LoginSettings::newPasswordProblem(newPassword.asString());
+  if (!problem.empty()) {
+    throw HttpError(400, problem);
+  }
+  try {
+    application_->getFacade()->changePassword(newPassword.asString());
+  } catch (const std::runtime_error& failure) {
+    throw HttpError(500, failure.what());
+  }
+  // Every session logged in with the old password is logged out; this one
+  // proved the password and stays in, under a fresh identifier.
+  ++passwordGeneration_;
+  logIn(request, response);
+  response << Json::Value() << "\n";
+}
+
+void ApiController::apiGetSession(Request& request, StreamResponse& response) {
+  Json::Value state;
+  state["loggedIn"] = isLoggedIn(request);
+  state["mustChangePassword"] = application_->getSettings()->getLoginSettings()->isFactoryPassword();
+  response << state << "\n";
 }
 
 void ApiController::apiPostLogout(Request& request, StreamResponse& response) {
   printUrl(request);
-  if (!requireLogin(request, response)) return;
+  if (!isLoggedIn(request)) {
+    answer(response, 401, "Login required");
+    return;
+  }
   sessions->end(request, response);
   request.setSession(nullptr);
   response << Json::Value() << "\n";

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <string>
 
 #include "src/api/LoginThrottle.h"
@@ -12,14 +13,18 @@
 class Zephyrix;
 
 // The REST API of the controller. GET routes are open (a wall panel shows the
-// status without a login); every POST route but the login needs a session
-// that logged in with the password of the login settings.
+// status without a login); every POST route but the login and the password
+// change needs a session that logged in with the password in force. While
+// that is the factory password, those routes answer 403: it only serves to
+// set a real one.
 class ApiController : public Mongoose::WebController {
  public:
   static constexpr int GC_DIVISOR = 100;
   // The upload quota of the firmware slot.
   static constexpr std::size_t MAX_FIRMWARE_SIZE = Mongoose::Request::MAX_UPLOAD_SIZE;
-  // The session value that marks a logged-in session.
+  // The session value that marks a logged-in session: the number of
+  // password changes before the login, so that a change logs out every
+  // session of the old password.
   static const char* const LOGGED_IN;
 
   explicit ApiController(Zephyrix* application);
@@ -40,6 +45,11 @@ class ApiController : public Mongoose::WebController {
   void apiUpgradeFirmware(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiPostLogin(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiPostLogout(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  // {"password": current, "newPassword": new}; needs the current password
+  // whether or not the session is logged in.
+  void apiPostPassword(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  // {"loggedIn": .., "mustChangePassword": ..}: what the pages show first.
+  void apiGetSession(Mongoose::Request& request, Mongoose::StreamResponse& response);
 
   // A zone of the zone database: a relative name of letters, digits, "_",
   // "-", "+" and "/" (no "." or ".." part) that names a file under it.
@@ -50,14 +60,23 @@ class ApiController : public Mongoose::WebController {
   // beyond maxSize. Size, encoding and nesting are checked before parsing.
   static Json::Value parseObject(Mongoose::Request& request,
                                  std::size_t maxSize = Mongoose::Request::MAX_BODY_SIZE);
-  static bool isLoggedIn(Mongoose::Request& request);
-  // False after answering 401 when the session has not logged in.
-  static bool requireLogin(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  bool isLoggedIn(Mongoose::Request& request) const;
+  // A fresh session, logged in with the password in force.
+  void logIn(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  // False after answering 403 while the factory password is in force, or
+  // 401 when the session has not logged in.
+  bool requireLogin(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  // False after answering 401 (and counting a wrong attempt of the address).
+  bool checkPasswordOrAnswer(Mongoose::Request& request, Mongoose::StreamResponse& response,
+                             const Json::Value& password);
+  // True after answering 429 while the address is locked out.
+  bool throttled(Mongoose::Request& request, Mongoose::StreamResponse& response);
   static void answer(Mongoose::StreamResponse& response, int code, const std::string& reason);
   static void printUrl(const Mongoose::Request& request);
 
   Zephyrix* application_;
   LoginThrottle loginThrottle_;
+  std::atomic<unsigned long> passwordGeneration_{0};
 };
 
 #endif

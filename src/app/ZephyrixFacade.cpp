@@ -12,6 +12,8 @@
 #include "src/records/SensorHistory.h"
 #include "src/records/Status.h"
 #include "src/settings/Settings.h"
+#include "src/settings/SettingsJson.h"
+#include "src/settings/SettingsValidator.h"
 
 
 namespace {
@@ -21,7 +23,33 @@ const std::chrono::seconds NETWORK_RESTART_DELAY{5};
 
 ZephyrixFacade::ZephyrixFacade(Zephyrix* application) : application_(application) {}
 
-Json::Value ZephyrixFacade::getSettingsHandler() { return application_->getSettings()->getJsonObject(); }
+namespace {
+
+// The secrets are write-only: no answer carries the password (nor its hash)
+// or the Wi-Fi passphrase.
+Json::Value withoutSecrets(Json::Value settings) {
+  settings["loginSettings"] = Json::Value(Json::objectValue);
+  settings["loginSettings"]["loginPassword"] = "";
+  if (settings["networkSettings"].isObject()) {
+    settings["networkSettings"]["wifiPassphrase"] = "";
+  }
+  return settings;
+}
+
+bool isEmptyText(const Json::Value& value) { return value.isNull() || (value.isString() && value.asString().empty()); }
+
+// A posted network section whose passphrase is empty or absent keeps the
+// stored one (the pages never receive it, so they cannot send it back).
+Json::Value keepStoredPassphrase(Json::Value network, const std::string& stored) {
+  if (network.isObject() && isEmptyText(network["wifiPassphrase"])) {
+    network["wifiPassphrase"] = stored;
+  }
+  return network;
+}
+
+}  // namespace
+
+Json::Value ZephyrixFacade::getSettingsHandler() { return withoutSecrets(application_->getSettings()->getJsonObject()); }
 
 Json::Value ZephyrixFacade::getSystemStatusHandler() {
   using Clock = std::chrono::steady_clock;
@@ -75,20 +103,29 @@ Json::Value ZephyrixFacade::postOverrideHandler(Json::Value request) {
   return application_->getStatus()->getJsonObject();
 }
 
-Json::Value ZephyrixFacade::mergeDocuments(Json::Value base, const Json::Value& overlay) {
-  if (!base.isObject() || !overlay.isObject()) {
-    return overlay;
-  }
-  for (const std::string& name : overlay.getMemberNames()) {
-    base[name] = mergeDocuments(base.get(name, Json::Value()), overlay[name]);
-  }
-  return base;
-}
-
-void ZephyrixFacade::loadMergedSettings(const Json::Value& document) {
+void ZephyrixFacade::loadMergedSettings(Json::Value document) {
   Settings* settings = application_->getSettings();
+  // The password changes only through changePassword, with the current one.
+  const Json::Value login = document.get("loginSettings", Json::Value());
+  if (!login.isNull() && !login.isObject()) {
+    throw std::invalid_argument("loginSettings must be an object");
+  }
+  if (login.isObject() && !isEmptyText(login["loginPassword"])) {
+    throw std::invalid_argument(
+        "loginSettings.loginPassword cannot be set here: POST /api/password/ with the current password");
+  }
+  document.removeMember("loginSettings");
   Json::Value current = settings->getJsonObject();
-  if (settings->loadFromJsonObject(mergeDocuments(current, document)) != 0) {
+  if (document.isMember("networkSettings")) {
+    document["networkSettings"] = keepStoredPassphrase(document["networkSettings"],
+                                                       current["networkSettings"]["wifiPassphrase"].asString());
+  }
+  Json::Value merged = SettingsJson::merge(current, document);
+  std::string problem = SettingsValidator::check(merged);
+  if (!problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
+  if (settings->loadFromJsonObject(merged) != 0) {
     // A section that failed may have left the ones before it changed.
     settings->loadFromJsonObject(current);
     throw std::invalid_argument("Settings refused: a value has the wrong type");
@@ -120,6 +157,12 @@ Json::Value ZephyrixFacade::updateSettingsHandler(Json::Value document) {
 Json::Value ZephyrixFacade::saveSystemTypeHandler(Json::Value systemSettings) {
   std::lock_guard<std::mutex> hold(settingsMutex_);
   Json::Value saved = application_->getSettings()->getJsonObject();
+  Json::Value document;
+  document["systemSettings"] = systemSettings;
+  std::string problem = SettingsValidator::check(document);
+  if (!problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
   application_->getSettings()->updateSystemType(systemSettings);
   saveOrRestore(saved);
   return Json::Value();
@@ -140,11 +183,12 @@ Json::Value ZephyrixFacade::saveDatetimeHandler(Json::Value datetimeSettings) {
 Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettings) {
   {
     std::lock_guard<std::mutex> hold(settingsMutex_);
+    Settings* settings = application_->getSettings();
+    networkSettings = keepStoredPassphrase(networkSettings, settings->getNetworkSettings()->getWifiPassphrase());
     std::string reason = NetworkSettings::validate(networkSettings);
     if (!reason.empty()) {
       throw std::invalid_argument(reason);
     }
-    Settings* settings = application_->getSettings();
     Json::Value saved = settings->getJsonObject();
     if (settings->getNetworkSettings()->loadFromJsonObject(networkSettings) != 0) {
       throw std::invalid_argument("Network settings refused: a value has the wrong type");
@@ -169,6 +213,20 @@ Json::Value ZephyrixFacade::saveNetworkSettingsHandler(Json::Value networkSettin
   std::this_thread::sleep_for(NETWORK_RESTART_DELAY);
   application_->reboot();
   return Json::Value();
+}
+
+void ZephyrixFacade::changePassword(const std::string& newPassword) {
+  std::lock_guard<std::mutex> hold(settingsMutex_);
+  Settings* settings = application_->getSettings();
+  LoginSettings* login = settings->getLoginSettings();
+  std::string previous = login->getPasswordHash();
+  if (!login->setPassword(newPassword)) {
+    throw std::runtime_error("Password not changed: no memory to hash it");
+  }
+  if (settings->saveToFile() != 0) {
+    login->setPasswordHash(previous);
+    throw std::runtime_error("Password not changed: the settings file cannot be written");
+  }
 }
 
 std::string ZephyrixFacade::upgradeFirmwareHandler(bool rollBack) {

@@ -28,6 +28,7 @@ class ZephyrixFacade {
   // one is being taken wait for it instead of taking their own.
   static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
 
+  // Without the secrets: the password and the Wi-Fi passphrase read "".
   Json::Value getSettingsHandler();
   Json::Value getSystemStatusHandler();
   Json::Value getNetworkStatusHandler();
@@ -37,8 +38,10 @@ class ZephyrixFacade {
   // The override request, then the status snapshot taken after it.
   Json::Value postOverrideHandler(Json::Value request);
   // The document is merged over the current settings (objects member by
-  // member, other values replaced), loaded and saved: a partial document
-  // changes only what it names. Returns null.
+  // member, other values replaced), checked whole, loaded and saved: a
+  // partial document changes only what it names. An empty or absent Wi-Fi
+  // passphrase keeps the stored one; a password is refused (see
+  // changePassword). Returns null.
   Json::Value saveSettingsHandler(Json::Value document);
   // The same merge and load, without the save.
   Json::Value updateSettingsHandler(Json::Value document);
@@ -55,13 +58,13 @@ class ZephyrixFacade {
   // one for a roll-back: "" once started, else why not (no package, a
   // refused package, the installer not started).
   std::string upgradeFirmwareHandler(bool rollBack = false);
-
-  // overlay merged over base: members of objects merged one by one, any
-  // other value replaced.
-  static Json::Value mergeDocuments(Json::Value base, const Json::Value& overlay);
+  // Hashes and saves the new login password (the caller has checked the
+  // current one and the rules). std::runtime_error when it cannot be saved:
+  // the old password stays in force.
+  void changePassword(const std::string& newPassword);
 
  private:
-  void loadMergedSettings(const Json::Value& document);
+  void loadMergedSettings(Json::Value document);
   // Saves the running settings; on a failed write they go back to `saved`
   // and std::runtime_error carries the one-line reason.
   void saveOrRestore(const Json::Value& saved);

@@ -12,6 +12,7 @@
 #include "src/app/Zephyrix.h"
 #include "src/control/Option.h"
 #include "src/settings/SettingsJson.h"
+#include "src/settings/SettingsValidator.h"
 #include "utils/AtomicFile.h"
 #include "utils/StorageFaults.h"
 #include "utils/Time.h"
@@ -231,22 +232,33 @@ void Settings::loadDatetimeSection(const Json::Value& section) {
 
 void Settings::loadFileSections(const Json::Value& document) {
   // The factory values of the file's system type stand for every section
-  // the file lacks.
+  // and key the file lacks, and for every value no controller should run with.
   loadDefaults();
   try {
     if (document.isMember("systemSettings")) {
-      systemSettings_->loadFromJsonObject(document["systemSettings"]);
-      updateDefaultsForSystemTypeChange();
+      Json::Value typeOnly;
+      typeOnly["systemSettings"] = document["systemSettings"];
+      std::string problem = SettingsValidator::check(typeOnly);
+      if (problem.empty()) {
+        systemSettings_->loadFromJsonObject(document["systemSettings"]);
+        updateDefaultsForSystemTypeChange();
+      } else {
+        std::cerr << "Settings file: " << problem << "; the factory value is in force" << std::endl;
+      }
     }
-    if (document.isMember("operationSettings")) {
-      operationSettings_->loadFromJsonObject(document["operationSettings"]);
+    Json::Value factory = getJsonObject();
+    std::vector<std::string> replaced;
+    Json::Value sections = SettingsValidator::repair(SettingsJson::merge(factory, document), factory, &replaced);
+    for (const std::string& name : replaced) {
+      std::cerr << "Settings file: " << name << " cannot be used; the factory value is in force" << std::endl;
     }
-    if (document.isMember("sensorSettings")) sensorSettings_->loadFromJsonObject(document["sensorSettings"]);
+    operationSettings_->loadFromJsonObject(sections["operationSettings"]);
+    sensorSettings_->loadFromJsonObject(sections["sensorSettings"]);
     // The zone is applied with or without the section.
-    loadDatetimeSection(document.get("datetimeSettings", Json::Value()));
-    if (document.isMember("loginSettings")) loginSettings_->loadFromJsonObject(document["loginSettings"]);
-    if (document.isMember("modbusSettings")) modbusSettings_->loadFromJsonObject(document["modbusSettings"]);
-    if (document.isMember("networkSettings")) networkSettings_->loadFromJsonObject(document["networkSettings"]);
+    loadDatetimeSection(sections["datetimeSettings"]);
+    loginSettings_->loadFromJsonObject(sections["loginSettings"]);
+    modbusSettings_->loadFromJsonObject(sections["modbusSettings"]);
+    networkSettings_->loadFromJsonObject(sections["networkSettings"]);
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int Settings::loadFromFile()");
   }

@@ -16,6 +16,16 @@ std::string toCompactString(const Json::Value& value) { return write(value, "");
 
 std::string toIndentedString(const Json::Value& value) { return write(value, "\t"); }
 
+Json::Value merge(Json::Value base, const Json::Value& overlay) {
+  if (!base.isObject() || !overlay.isObject()) {
+    return overlay;
+  }
+  for (const std::string& name : overlay.getMemberNames()) {
+    base[name] = merge(base.get(name, Json::Value()), overlay[name]);
+  }
+  return base;
+}
+
 void reportLoadError(const Json::Exception& error, const char* signature) {
   std::cerr << "Exception :" << error.what() << ": while loading settings in " << signature << std::endl;
 }

@@ -15,6 +15,10 @@ std::string toCompactString(const Json::Value& value);
 // settings file.
 std::string toIndentedString(const Json::Value& value);
 
+// overlay merged over base: members of objects merged one by one, any other
+// value replaced.
+Json::Value merge(Json::Value base, const Json::Value& overlay);
+
 // "Exception :<what>: while loading settings in <signature>" on standard error,
 // the report of a section whose load stopped at a key it could not convert.
 void reportLoadError(const Json::Exception& error, const char* signature);

@@ -1,6 +1,9 @@
 #include "src/settings/SolarRelaySettings.h"
 
+#include <iostream>
+
 #include "src/settings/SettingsJson.h"
+#include "src/settings/SettingsValidator.h"
 #include "utils/CsvFields.h"
 
 SolarRelaySettings::SolarRelaySettings(const SettingsLock& lock) : lock_(lock) {}
@@ -70,16 +73,25 @@ int SolarRelaySettings::loadFromDisplayCsv(const std::string& csv) {
   }
   // One step under the tree lock: no reader sees half of the form applied.
   auto hold = lock_.hold();
-  setOnDifferentialTemperature(values[0]);
-  setOffDifferentialTemperature(values[1]);
-  setGlycolConcentration(values[2]);
-  setUsefulCollectorTemperature(values[3]);
-  setVacationModeTemperature(values[4]);
-  setUseVacationMode(values[5] != 0);
-  setTankHighLimitTemperature(values[6]);
-  setUseTankHighLimit(values[7] != 0);
-  setUseDrainBack(values[8] != 0);
-  return 0;
+  Json::Value form;
+  Json::Value& candidate = form["operationSettings"]["solarRelaySettings"];
+  candidate = getJsonObject();
+  candidate["onDifferentialTemperature"] = values[0];
+  candidate["offDifferentialTemperature"] = values[1];
+  candidate["glycolConcentration"] = values[2];
+  candidate["usefulCollectorTemperature"] = values[3];
+  candidate["vacationModeTemperature"] = values[4];
+  candidate["useVacationMode"] = values[5] != 0;
+  candidate["tankHighLimitTemperature"] = values[6];
+  candidate["useTankHighLimit"] = values[7] != 0;
+  candidate["useDrainBack"] = values[8] != 0;
+  // The same ranges as the web pages: a refused form changes nothing.
+  std::string problem = SettingsValidator::check(form);
+  if (!problem.empty()) {
+    std::cerr << "solar form refused: " << problem << std::endl;
+    return -1;
+  }
+  return loadFromJsonObject(candidate);
 }
 
 int SolarRelaySettings::loadDefaults(SystemSettings::SystemType type) {

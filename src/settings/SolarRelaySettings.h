@@ -68,8 +68,9 @@ class SolarRelaySettings {
   // The display's solar form, nine integers: on and off differential, glycol,
   // useful collector, vacation temperature, use vacation (non-zero true),
   // high limit, use high limit, use drain-back. Checked whole: 0 once all nine
-  // are stored together, -1 (nothing changed) when one is missing or not a
-  // number. Text after the ninth is ignored.
+  // are stored together, -1 (nothing changed) when one is missing, not a
+  // number or out of the range the web pages allow. Text after the ninth is
+  // ignored.
   int loadFromDisplayCsv(const std::string& csv);
   int loadDefaults(SystemSettings::SystemType type);
 

@@ -11,6 +11,7 @@
 #include "src/app/ZephyrixFacade.h"
 #include "src/settings/NetworkSettings.h"
 #include "src/settings/Settings.h"
+#include "src/settings/SettingsJson.h"
 #include "support/BoardSandbox.h"
 #include "support/HttpExchange.h"
 #include "web/Server.h"
@@ -70,7 +71,7 @@ TEST(SettingsMerge, ObjectsMemberByMemberOtherValuesReplaced) {
       {R"({"a": 1})", R"({})", R"({"a": 1})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse(c.merged), ZephyrixFacade::mergeDocuments(parse(c.base), parse(c.overlay))) << c.overlay;
+    EXPECT_EQ(parse(c.merged), SettingsJson::merge(parse(c.base), parse(c.overlay))) << c.overlay;
   }
 }
 
@@ -124,6 +125,7 @@ class ApiServerTest : public testing::Test {
     application->restoreState();
   }
   void SetUp() override {
+    ASSERT_TRUE(application->getSettings()->getLoginSettings()->setPassword(INSTALLER_PASSWORD));
     controller_ = std::make_unique<ApiController>(application);
     server_ = std::make_unique<Mongoose::Server>(0, sandbox_->file("/var/www").c_str());
     server_->registerController(controller_.get());
@@ -137,12 +139,28 @@ class ApiServerTest : public testing::Test {
     return httpExchange(port_, "POST " + url + " HTTP/1.1\r\nCookie: sessid=" + cookie +
                                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
-  std::string login() {
-    std::string wire = post("/api/login/", R"({"password": "pelican"})", "");
+  static std::string cookieOf(const std::string& wire) {
     std::size_t at = wire.find("Set-cookie: sessid=");
     EXPECT_NE(std::string::npos, at) << wire;
     return at == std::string::npos ? "" : wire.substr(at + 19, 30);
   }
+  std::string login(const std::string& password = INSTALLER_PASSWORD) {
+    Json::Value body;
+    body["password"] = password;
+    return cookieOf(post("/api/login/", Json::writeString(Json::StreamWriterBuilder(), body), ""));
+  }
+  std::string get(const std::string& url, const std::string& cookie = "") {
+    return httpExchange(port_, "GET " + url + " HTTP/1.1\r\nCookie: sessid=" + cookie + "\r\n\r\n");
+  }
+  static std::string code(const std::string& wire) { return wire.substr(9, 3); }
+  // The settings but the clock's fields, which change by themselves.
+  static Json::Value settingsNow() {
+    Json::Value settings = application->getSettings()->getJsonObject();
+    settings.removeMember("datetimeSettings");
+    return settings;
+  }
+
+  static constexpr const char* INSTALLER_PASSWORD = "installer's own";
 
   static BoardSandbox* sandbox_;  // kept: the application outlives the tests
   std::unique_ptr<ApiController> controller_;
@@ -190,12 +208,6 @@ TEST_F(ApiServerTest, ConcurrentReadersAndWritersAllGetWholeAnswers) {
 
 TEST_F(ApiServerTest, EmptyAndInvalidJsonAreRefusedBeforeAnythingIsLoaded) {
   std::string cookie = login();
-  // The clock's fields change by themselves.
-  auto settingsNow = [] {
-    Json::Value settings = application->getSettings()->getJsonObject();
-    settings.removeMember("datetimeSettings");
-    return settings;
-  };
   Json::Value before = settingsNow();
   for (const char* body : {"", "{\"operationSettings\": ", "[]", "{} {}", "{\"a\": 1, \"a\": 2}"}) {
     for (const char* url : {"/api/settings/", "/api/settings/system/", "/api/settings/network/", "/api/override/",
@@ -239,6 +251,157 @@ TEST_F(ApiServerTest, HostileBodiesAreRefusedBeforeParsing) {
   EXPECT_EQ("HTTP/1.0 400", post("/api/login/", deepest, "").substr(0, 12));
   EXPECT_NE(std::string::npos, post("/api/login/", deepest, "").find("password must be text"));
   EXPECT_EQ("HTTP/1.0 200", httpExchange(port_, "GET /api/status/system/ HTTP/1.1\r\n\r\n").substr(0, 12));
+}
+
+TEST_F(ApiServerTest, FactoryPasswordServesOnlyToSetANewOne) {
+  LoginSettings* stored = application->getSettings()->getLoginSettings();
+  ASSERT_TRUE(stored->setPasswordHash(""));
+  EXPECT_EQ(parse(R"({"loggedIn": false, "mustChangePassword": true})"), parse(httpBody(get("/api/session/"))));
+  std::string factoryWire = post("/api/login/", R"({"password": "pelican"})", "");
+  EXPECT_EQ(parse(R"({"mustChangePassword": true})"), parse(httpBody(factoryWire))) << factoryWire;
+  std::string factory = cookieOf(factoryWire);
+  EXPECT_EQ(parse(R"({"loggedIn": true, "mustChangePassword": true})"), parse(httpBody(get("/api/session/", factory))));
+  Json::Value before = settingsNow();
+  for (const char* url : {"/api/settings/", "/api/settings/system/", "/api/settings/network/", "/api/override/",
+                          "/api/datetime/", "/api/upgradefirmware/"}) {
+    std::string wire = post(url, "{}", factory);
+    EXPECT_EQ("403", code(wire)) << url;
+    EXPECT_EQ("Change the factory password first\n", httpBody(wire)) << url;
+  }
+
+  struct Refusal {
+    const char* body;
+    const char* code;
+  };
+  for (const Refusal& refusal : {
+           Refusal{R"({"password": "pelican", "newPassword": "short"})", "400"},
+           Refusal{R"({"password": "pelican", "newPassword": "pelican"})", "400"},
+           Refusal{R"({"password": "pelican", "newPassword": ""})", "400"},
+           Refusal{R"({"password": "pelican", "newPassword": null})", "400"},
+           Refusal{R"({"password": "pelican", "newPassword": 123456789})", "400"},
+           Refusal{R"({"password": "pelican", "newPassword": "tab\tinside it"})", "400"},
+           Refusal{R"({"password": "pelican"})", "400"},
+           Refusal{R"({"newPassword": "barn owl 42"})", "400"},
+           Refusal{R"({"password": "pelican!", "newPassword": "barn owl 42"})", "401"},
+       }) {
+    EXPECT_EQ(refusal.code, code(post("/api/password/", refusal.body, factory))) << refusal.body;
+  }
+  std::string tooLong = R"({"password": "pelican", "newPassword": ")" + std::string(129, 'x') + "\"}";
+  EXPECT_EQ("400", code(post("/api/password/", tooLong, factory)));
+  EXPECT_TRUE(stored->isFactoryPassword());
+  EXPECT_EQ(before, settingsNow());
+
+  // The current password is needed even without a session; the caller comes
+  // out logged in and every other session is logged out.
+  std::string changed = post("/api/password/", R"({"password": "pelican", "newPassword": "barn owl 42"})", "");
+  ASSERT_EQ("200", code(changed)) << changed;
+  std::string owner = cookieOf(changed);
+  EXPECT_EQ(parse(R"({"loggedIn": true, "mustChangePassword": false})"), parse(httpBody(get("/api/session/", owner))));
+  EXPECT_EQ(parse(R"({"loggedIn": false, "mustChangePassword": false})"),
+            parse(httpBody(get("/api/session/", factory))));
+  EXPECT_EQ("401", code(post("/api/settings/", "{}", factory)));
+  EXPECT_EQ("200", code(post("/api/settings/", "{}", owner)));
+  EXPECT_EQ("401", code(post("/api/login/", R"({"password": "pelican"})", "")));
+  std::string other = login("barn owl 42");
+  EXPECT_EQ("200", code(post("/api/password/", R"({"password": "barn owl 42", "newPassword": "barn owl 43"})", owner)));
+  EXPECT_EQ("401", code(post("/api/settings/", "{}", other)));
+  // The new password is on the medium, as a hash.
+  Settings reloaded;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  reloaded.loadFromFile();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(reloaded.getLoginSettings()->checkPassword("barn owl 43"));
+}
+
+TEST_F(ApiServerTest, SecretsAreWriteOnly) {
+  std::string cookie = login();
+  ASSERT_EQ("200", code(post("/api/settings/",
+                             R"({"networkSettings": {"networkType": 2, "wifiSsid": "barn", "wifiEncryptionType": 2,
+                                 "wifiPassphrase": "hay bale secret"}})",
+                             cookie)));
+  for (const std::string& who : {std::string(), cookie}) {
+    for (const char* url : {"/api/settings/", "/api/status/network/", "/api/status/system/", "/api/session/"}) {
+      std::string wire = get(url, who);
+      EXPECT_EQ(std::string::npos, wire.find("hay bale secret")) << url;
+      EXPECT_EQ(std::string::npos, wire.find("argon2")) << url;
+      EXPECT_EQ(std::string::npos, wire.find(INSTALLER_PASSWORD)) << url;
+    }
+    Json::Value sent = parse(httpBody(get("/api/settings/", who)));
+    EXPECT_EQ("", sent["loginSettings"]["loginPassword"].asString());
+    EXPECT_EQ("", sent["networkSettings"]["wifiPassphrase"].asString());
+  }
+  // The document the pages post back (secrets empty) keeps the stored ones.
+  Json::Value echo = parse(httpBody(get("/api/settings/", cookie)));
+  echo["networkSettings"]["wifiSsid"] = "barn two";
+  ASSERT_EQ("200", code(post("/api/settings/", Json::writeString(Json::StreamWriterBuilder(), echo), cookie)));
+  for (const char* body : {R"({"loginSettings": null})", R"({"networkSettings": {"wifiPassphrase": null}})"}) {
+    EXPECT_EQ("200", code(post("/api/settings/", body, cookie))) << body;
+  }
+  NetworkSettings* network = application->getSettings()->getNetworkSettings();
+  EXPECT_EQ("barn two", network->getWifiSsid());
+  EXPECT_EQ("hay bale secret", network->getWifiPassphrase());
+  // The settings route never sets the password: that needs the current one.
+  Json::Value before = settingsNow();
+  for (const char* body : {R"({"loginSettings": {"loginPassword": "taken over"}})",
+                           R"({"loginSettings": {"loginPassword": 5}})", R"({"loginSettings": "reset"})"}) {
+    EXPECT_EQ("400", code(post("/api/settings/", body, cookie))) << body;
+  }
+  EXPECT_EQ(before, settingsNow());
+  EXPECT_TRUE(application->getSettings()->getLoginSettings()->checkPassword(INSTALLER_PASSWORD));
+}
+
+TEST_F(ApiServerTest, ValuesNoControllerShouldRunWithAreRefusedNamingTheField) {
+  std::string cookie = login();
+  struct Refusal {
+    const char* url;
+    const char* body;
+    const char* named;  // in the reason
+  };
+  const Refusal refusals[] = {
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": -50}}})",
+       "solarRelaySettings.onDifferentialTemperature must be a whole number from 1 to 60"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"offDifferentialTemperature": -50}}})",
+       "offDifferentialTemperature must be a whole number from 0 to 59"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"tankHighLimitTemperature": 100000}}})",
+       "tankHighLimitTemperature must be a whole number from 80 to 250"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"glycolConcentration": 3.7}}})",
+       "glycolConcentration must be a whole number"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"useTankHighLimit": "yes"}}})",
+       "useTankHighLimit must be true or false"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"offDifferentialTemperature": 20}}})",
+       "offDifferentialTemperature must be below onDifferentialTemperature"},
+      {"/api/settings/", R"({"operationSettings": {"relayThreeSettings": {"relayTimer1": {"onHour": 24}}}})",
+       "relayTimer1.onHour must be a whole number from 0 to 23"},
+      {"/api/settings/", R"({"sensorSettings": {"temperatureSensorNames": ["a,b"]}})", "temperatureSensorNames"},
+      {"/api/settings/", R"({"sensorSettings": {"lineFrequency": 55}})", "lineFrequency must be one of 50, 60"},
+      {"/api/settings/", R"({"operationSettings": 5})", "operationSettings must be an object"},
+      {"/api/settings/", R"({"systemSettings": {"systemType": 9}})", "systemSettings.systemType must be one of 1"},
+      {"/api/settings/", R"({"systemSettings": {"systemType": -1}})", "systemSettings.systemType"},
+      {"/api/settings/", R"({"systemSettings": {"systemType": "2"}})", "systemSettings.systemType"},
+      {"/api/settings/", R"({"modbusSettings": {"modbusCommunication": 77}})", "modbusSettings.modbusCommunication"},
+      {"/api/settings/", R"({"networkSettings": {"networkType": 7}})", "networkSettings.networkType"},
+      {"/api/settings/", R"({"networkSettings": {"staticIpAddress": [999, 0, 0, 1]}})",
+       "networkSettings.staticIpAddress must be four octets from 0 to 255"},
+      {"/api/settings/system/", R"({"systemType": 9})", "systemSettings.systemType must be one of 1, 2, 3, 4, 5, 6"},
+      {"/api/settings/system/", R"({"systemType": 2.5})", "systemSettings.systemType"},
+      {"/api/settings/network/", R"({"networkType": 7})", "networkType"},
+  };
+  Json::Value before = settingsNow();
+  for (const Refusal& refusal : refusals) {
+    std::string wire = post(refusal.url, refusal.body, cookie);
+    EXPECT_EQ("400", code(wire)) << refusal.body;
+    EXPECT_NE(std::string::npos, httpBody(wire).find(refusal.named)) << refusal.body << " -> " << wire;
+  }
+  EXPECT_EQ(before, settingsNow());
+  // Values at the ends of the ranges are taken.
+  std::string taken = post("/api/settings/",
+                           R"({"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 60,
+                               "offDifferentialTemperature": 59, "tankHighLimitTemperature": 250}}})",
+                           cookie);
+  EXPECT_EQ("200", code(taken)) << taken;
+  EXPECT_EQ(250, application->getSettings()->getOperationSettings()->getSolarRelaySettings()->getTankHighLimitTemperature());
 }
 
 }  // namespace

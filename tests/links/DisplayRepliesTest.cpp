@@ -136,7 +136,10 @@ TEST_F(DisplayRepliesTest, SolarUpdateIsSavedOrChangesNothing) {
   const std::string savedContent = content();
 
   for (const char* body : {"UO18,5,abc", "UO", "UO1,2,3,4,5,6,7,8", "UO 1,2,3,4,5,6,7,8,x",
-                           "UO99999999999,1,2,3,4,5,6,7,8", "UO,5,50,82,120,0,160,1,0"}) {
+                           "UO99999999999,1,2,3,4,5,6,7,8", "UO,5,50,82,120,0,160,1,0",
+                           // Values the web pages refuse are refused here too.
+                           "UO-50,5,50,82,120,0,160,1,0", "UO18,5,50,82,120,0,100000,1,0",
+                           "UO18,18,50,82,120,0,160,1,0", "UO18,5,101,82,120,0,160,1,0"}) {
     EXPECT_EQ("@Failed!", display_.buildReply(body)) << body;
     EXPECT_EQ(savedForm, solarForm()) << body;
     EXPECT_EQ(savedContent, content()) << body;

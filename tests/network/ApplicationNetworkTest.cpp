@@ -18,7 +18,7 @@ namespace {
 // type of the settings file at start-up.
 TEST(ApplicationNetwork, StartUpAppliesTheStoredNetworkType) {
   BoardSandbox sandbox;
-  writeWholeFile(sandbox.file("/etc/zephyrix/zephyrix.conf"), R"({"networkSettings":{"networkType":2}})");
+  writeWholeFile(sandbox.file("/etc/zephyrix/zephyrix.conf"), R"({"networkSettings":{"networkType":2,"wifiSsid":"barn","wifiPassphrase":"hay bales"}})");
   // The application object is never destroyed; held here it stays reachable.
   static Zephyrix* built = nullptr;
   testing::internal::CaptureStdout();

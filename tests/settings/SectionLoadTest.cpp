@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "src/settings/AdvancedSystemSettings.h"
-#include "src/settings/LoginSettings.h"
 #include "src/settings/ModbusSettings.h"
 #include "src/settings/NetworkSettings.h"
 #include "src/settings/RelayThreeSettings.h"
@@ -92,11 +91,6 @@ std::vector<SectionTable> sectionTables() {
        "int SystemSettings::loadFromJsonObject(Json::Value)",
        maker<SystemSettings>(),
        {integer("systemType", 1)},
-       {}},
-      {"LoginSettings",
-       "int LoginSettings::loadFromJsonObject(Json::Value)",
-       maker<LoginSettings>(),
-       {text("loginPassword", "pelican")},
        {}},
       {"ModbusSettings",
        "int ModbusSettings::loadFromJsonObject(Json::Value)",

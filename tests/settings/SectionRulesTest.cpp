@@ -6,7 +6,6 @@
 #include <string>
 
 #include "src/settings/AdvancedSystemSettings.h"
-#include "src/settings/LoginSettings.h"
 #include "src/settings/NetworkSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/RelayThreeSettings.h"
@@ -44,7 +43,6 @@ Json::Value loadAndWrite(const std::string& section, const Json::Value& posted) 
   if (section == "relayThree") return run(RelayThreeSettings());
   if (section == "advanced") return run(AdvancedSystemSettings());
   if (section == "sensor") return run(SensorSettings());
-  if (section == "login") return run(LoginSettings());
   if (section == "timer") return run(RelayTimerSettings());
   ADD_FAILURE() << "no section " << section;
   return Json::Value();
@@ -71,9 +69,6 @@ TEST(SettingsConversion, FollowsTheJsonLibraryRules) {
       {"timer", R"({"enableDaysOfWeek": [1, 0, null]})", "enableDaysOfWeek",
        parse("[true, false, false, false, false, false, false]")},
       // A number or boolean where text is wanted becomes its text.
-      {"login", R"({"loginPassword": 1234})", "loginPassword", "1234"},
-      {"login", R"({"loginPassword": true})", "loginPassword", "true"},
-      {"login", R"({"loginPassword": null})", "loginPassword", ""},
       {"sensor", R"({"temperatureSensorNames": ["Roof", 2]})", "temperatureSensorNames",
        parse(R"(["Roof", "2", "", "", "", "", ""])")},
   };

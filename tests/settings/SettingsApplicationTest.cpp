@@ -140,7 +140,7 @@ TEST_F(ApplicationSettings, StartingWithoutAFileOnAZcomBoardSavesZcomFactoryValu
   EXPECT_EQ(0u, output.find("loading settings from file\n")) << output;
   Settings* settings = application->getSettings();
   EXPECT_EQ(SystemSettings::ZCOM, settings->getSystemSettings()->getSystemType());
-  EXPECT_EQ("pelican", settings->getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings->getLoginSettings()->isFactoryPassword());
   EXPECT_TRUE(settings->getOperationSettings()->getAdvancedSystemSettings()->isUseVariableSpeedStoragePump());
   EXPECT_EQ(5, savedSystemType());
 }

@@ -22,16 +22,24 @@ class SettingsConcurrency : public SettingsSandbox {
 };
 
 TEST_F(SettingsConcurrency, ReadersSeeWholeLoadsOnly) {
-  const Json::Value documents[2] = {
-      parse(R"({"systemSettings": {"systemType": 1}, "loginSettings": {"loginPassword": "first password"},
+  std::string hashes[2];
+  for (std::string& hash : hashes) {
+    LoginSettings login;
+    ASSERT_TRUE(login.setPassword(&hash == &hashes[0] ? "first password" : "a much longer second password"));
+    hash = login.getPasswordHash();
+  }
+  Json::Value documents[2] = {
+      parse(R"({"systemSettings": {"systemType": 1},
                 "operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 9, "offDifferentialTemperature": 4}},
                 "sensorSettings": {"temperatureSensorNames": ["Collector", "Tank"]},
                 "networkSettings": {"wifiSsid": "north field", "wifiPassphrase": "short"}})"),
       parse(
-          R"({"systemSettings": {"systemType": 5}, "loginSettings": {"loginPassword": "a much longer second password"},
+          R"({"systemSettings": {"systemType": 5},
                 "operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 20, "offDifferentialTemperature": 7}},
                 "sensorSettings": {"temperatureSensorNames": ["Panel outlet on the barn roof", "Storage"]},
                 "networkSettings": {"wifiSsid": "south", "wifiPassphrase": "a considerably longer pass phrase"}})")};
+  documents[0]["loginSettings"]["loginPasswordHash"] = hashes[0];
+  documents[1]["loginSettings"]["loginPasswordHash"] = hashes[1];
   Json::Value expected[2];
   for (int which = 0; which < 2; ++which) {
     Settings settings;
@@ -71,10 +79,10 @@ TEST_F(SettingsConcurrency, ReadersSeeWholeLoadsOnly) {
     SolarRelaySettings* solar = settings.getOperationSettings()->getSolarRelaySettings();
     do {
       int on = solar->getOnDifferentialTemperature();
-      std::string password = settings.getLoginSettings()->getLoginPassword();
+      std::string password = settings.getLoginSettings()->getPasswordHash();
       std::string name = settings.getSensorSettings()->getTemperatureSensorName(0);
       std::string ssid = settings.getNetworkSettings()->getWifiSsid();
-      if ((on != 9 && on != 20) || (password != "first password" && password != "a much longer second password") ||
+      if ((on != 9 && on != 20) || (password != hashes[0] && password != hashes[1]) ||
           (name != "Collector" && name != "Panel outlet on the barn roof") ||
           (ssid != "north field" && ssid != "south")) {
         ++mixedValues;

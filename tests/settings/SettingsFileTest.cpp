@@ -68,11 +68,11 @@ class SettingsFile : public SettingsSandbox {
     return names;
   }
 
-  // A tree far from every default and fallback.
+  // A tree far from every default and fallback, over the factory values.
   void customise(Settings& settings) {
     settings.loadDefaults();
     ASSERT_EQ(0, quietly([&] {
-                return settings.loadFromJsonObject(parse(R"({
+                return settings.loadFromJsonObject(SettingsJson::merge(settings.getJsonObject(), parse(R"({
         "systemSettings": {"systemType": 6},
         "loginSettings": {"loginPassword": "p\u00e4ss \"word\"\t"},
         "modbusSettings": {"modbusCommunication": 2},
@@ -83,7 +83,7 @@ class SettingsFile : public SettingsSandbox {
           "relayThreeSettings": {"relayThreeMode": 2, "relayTimer1": {"onHour": 6, "enableDaysOfWeek": [true]},
                                  "recircTemperatureSetpoint": 118},
           "advancedSystemSettings": {"customCollectorArea": 21.7, "numberOfPlenarB": 4}},
-        "sensorSettings": {"pyranmometerConstant": 0.2, "temperatureSensorNames": ["Roof", "Tank"]}})"));
+        "sensorSettings": {"pyranmometerConstant": 0.2, "temperatureSensorNames": ["Roof", "Tank"]}})")));
               }));
   }
 
@@ -101,7 +101,7 @@ TEST_F(SettingsFile, WithoutAFileTheControllerRunsOnTypeOneFactoryValues) {
   EXPECT_EQ(4, solar->getOffDifferentialTemperature());
   EXPECT_EQ(160, solar->getTankHighLimitTemperature());
   EXPECT_TRUE(solar->isUseTankHighLimit());
-  EXPECT_EQ("pelican", settings_.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings_.getLoginSettings()->isFactoryPassword());
   EXPECT_EQ(NetworkSettings::ETHERNET, settings_.getNetworkSettings()->getNetworkType());
   // Nothing is written until the first save.
   EXPECT_FALSE(std::filesystem::exists(settingsFile()));
@@ -136,7 +136,7 @@ TEST_F(SettingsFile, SectionsMissingFromTheFileKeepTheFactoryValuesOfTheType) {
     EXPECT_EQ(4, solar->getOffDifferentialTemperature());
     EXPECT_EQ(c.highLimit, solar->getTankHighLimitTemperature());
     EXPECT_TRUE(solar->isUseTankHighLimit());
-    EXPECT_EQ(c.password, settings.getLoginSettings()->getLoginPassword());
+    EXPECT_TRUE(settings.getLoginSettings()->checkPassword(c.password));
     EXPECT_EQ(NetworkSettings::ETHERNET, settings.getNetworkSettings()->getNetworkType());
     EXPECT_EQ(10, settings.getSensorSettings()->getGrundfosFlowLowRange());
   }
@@ -174,6 +174,40 @@ TEST_F(SettingsFile, UnusableFileIsKeptAsideAndTheFactoryValuesRun) {
   }
 }
 
+TEST_F(SettingsFile, StoredValuesNoControllerShouldRunWithGiveWayToFactoryValues) {
+  struct Case {
+    const char* file;
+    const char* reported;  // on standard error
+  };
+  for (const Case& c : {
+           Case{R"({"systemSettings": {"systemType": 9}})", "systemSettings.systemType must be one of"},
+           Case{R"({"operationSettings": {"solarRelaySettings": {"tankHighLimitTemperature": 100000}}})",
+                "solarRelaySettings.tankHighLimitTemperature cannot be used"},
+           Case{R"({"operationSettings": {"solarRelaySettings": {"offDifferentialTemperature": 40}}})",
+                "offDifferentialTemperature and onDifferentialTemperature cannot be used"},
+           Case{R"({"operationSettings": 5})", "operationSettings cannot be used"},
+           Case{R"({"operationSettings": {"relayThreeSettings": {"relayTimer1": [], "relayTimer2": {"onHour": 99}}}})",
+                "relayTimer1 cannot be used"},
+           Case{R"({"sensorSettings": {"temperatureSensorNames": {"T1": "x"}, "hotEnergyTemperatureSensorNumber": 70}})",
+                "temperatureSensorNames cannot be used"},
+           Case{R"({"networkSettings": {"networkType": 7}})", "networkSettings cannot be used"},
+       }) {
+    SCOPED_TRACE(c.file);
+    writeWholeFile(settingsFile(), c.file);
+    Settings settings;
+    std::string errors;
+    EXPECT_EQ(0, quietly([&] { return settings.loadFromFile(); }, &errors));
+    EXPECT_NE(std::string::npos, errors.find(c.reported)) << errors;
+    Settings factory;
+    factory.loadDefaults();
+    Json::Value loaded = settings.getJsonObject();
+    Json::Value expected = factory.getJsonObject();
+    loaded.removeMember("datetimeSettings");
+    expected.removeMember("datetimeSettings");
+    EXPECT_EQ(expected, loaded);
+  }
+}
+
 TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
   customise(settings_);
   ASSERT_EQ(0, settings_.saveToFile());
@@ -182,7 +216,7 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
   EXPECT_EQ(0u, text.find("{\n\t\"datetimeSettings\" : \n\t{\n\t\t\"displayTime\" : \"" +
                           Time(START_TIME).getAsString(false) +
                           "\",\n\t\t\"newTime\" : 1400000000,\n\t\t\"timezone\" : "
-                          "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPassword\" : "))
+                          "\"US/Pacific\"\n\t},\n\t\"loginSettings\" : \n\t{\n\t\t\"loginPasswordHash\" : \"$argon2id$"))
       << text.substr(0, 300);
   std::istringstream lines(text);
   std::vector<std::string> topLevelKeys;
@@ -208,7 +242,7 @@ TEST_F(SettingsFile, SavedTreeReloadsToTheSameTree) {
   Settings reloaded;
   ASSERT_EQ(0, quietly([&] { return reloaded.loadFromFile(); }));
   EXPECT_EQ(settings_.getJsonObject(), reloaded.getJsonObject());
-  EXPECT_EQ("p\u00e4ss \"word\"\t", reloaded.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(reloaded.getLoginSettings()->checkPassword("p\u00e4ss \"word\"\t"));
   EXPECT_FLOAT_EQ(21.7f, reloaded.getOperationSettings()->getAdvancedSystemSettings()->getCustomCollectorArea());
   ASSERT_EQ(0, reloaded.saveToFile());
   EXPECT_EQ(firstSave, readWholeFile(settingsFile()));

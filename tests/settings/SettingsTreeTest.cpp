@@ -36,7 +36,7 @@ class SettingsTree : public SettingsSandbox {
 TEST_F(SettingsTree, EmptyDocumentGivesTypeOneWithFallbacks) {
   settings_.getSystemSettings()->setSystemType(SystemSettings::ZCOM);
   settings_.loadDefaults();
-  settings_.getLoginSettings()->setLoginPassword("secret");
+  ASSERT_TRUE(settings_.getLoginSettings()->setPassword("secret words"));
   ASSERT_EQ(0, load("{}"));
 
   EXPECT_EQ(SystemSettings::OPEN_LOOP_RESIDENTIAL, settings_.getSystemSettings()->getSystemType());
@@ -51,7 +51,7 @@ TEST_F(SettingsTree, EmptyDocumentGivesTypeOneWithFallbacks) {
   EXPECT_EQ(60, sensors->getLineFrequency());
   EXPECT_EQ(10, sensors->getPulsesPerGallon());
   EXPECT_EQ("", sensors->getTemperatureSensorName(6));
-  EXPECT_EQ("pelican", settings_.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings_.getLoginSettings()->isFactoryPassword());
   EXPECT_EQ(NetworkSettings::NONE, settings_.getNetworkSettings()->getNetworkType());
   EXPECT_EQ("US/Pacific", settings_.getDatetimeSettings()->getTimezone());
   EXPECT_STREQ("US/Pacific", std::getenv("TZ"));
@@ -109,7 +109,7 @@ TEST_F(SettingsTree, UnreadableSystemTypeChangesNothing) {
 }
 
 TEST_F(SettingsTree, DatetimeErrorIsReportedAndSkippedLikeAnyOtherSection) {
-  settings_.getLoginSettings()->setLoginPassword("secret");
+  ASSERT_TRUE(settings_.getLoginSettings()->setPassword("secret words"));
   std::string errors;
   load(R"({"systemSettings": {"systemType": 4}, "datetimeSettings": {"timezone": ["US/Pacific"]},
            "loginSettings": {"loginPassword": "hay bale"}, "modbusSettings": {"modbusCommunication": 2},
@@ -119,7 +119,7 @@ TEST_F(SettingsTree, DatetimeErrorIsReportedAndSkippedLikeAnyOtherSection) {
   EXPECT_NE(std::string::npos, errors.find("int DatetimeSettings::loadFromJsonObject(Json::Value)")) << errors;
   EXPECT_EQ(SystemSettings::CLOSED_LOOP_COMBINATION, settings_.getSystemSettings()->getSystemType());
   // The sections after it load all the same.
-  EXPECT_EQ("hay bale", settings_.getLoginSettings()->getLoginPassword());
+  EXPECT_TRUE(settings_.getLoginSettings()->checkPassword("hay bale"));
   EXPECT_EQ(2, static_cast<int>(settings_.getModbusSettings()->getModbusCommunication()));
   EXPECT_EQ("barn", settings_.getNetworkSettings()->getWifiSsid());
 }

@@ -206,7 +206,34 @@ async function alarms() {
   return { text, onNetwork };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms };
+
+// The first login with the factory password: the pages ask for a new one
+// before showing anything that needs the password.
+async function firstLogin() {
+  const page = await newPage();
+  await page.goto(`${base}/#/settings`);
+  await page.waitForSelector('#login-form');
+  await login(page, options.password);
+  await page.waitForSelector('#group-password');
+  const settingsBeforeChange = (await page.$('#group-solar')) !== null;
+  await page.fill('#password-new', options.password);
+  await page.fill('#password-again', options.password);
+  await page.click('#group-password button[type="submit"]');
+  await page.waitForSelector('#group-password .message.error');
+  const factoryRefused = await page.textContent('#group-password .message');
+  await page.fill('#password-new', options.newPassword);
+  await page.fill('#password-again', options.newPassword);
+  await page.click('#group-password button[type="submit"]');
+  await page.waitForSelector('#group-solar');
+  const settingsAfterChange = true;
+  const status = (password) =>
+    page.evaluate(async (body) => (await fetch('/api/login/', { method: 'POST', body: JSON.stringify(body) })).status, { password });
+  const newPasswordLogsIn = (await status(options.newPassword)) === 200;
+  const factoryLoginAfter = await status(options.password);
+  return { settingsBeforeChange, factoryRefused, settingsAfterChange, newPasswordLogsIn, factoryLoginAfter };
+}
+
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin };
 let result;
 try {
   result = await actions[action]();

@@ -5,7 +5,10 @@ as a background process.
 The simulator is named by the ZEPHYRIX_SIM environment variable (ctest sets
 it)."""
 
+import http.client
+import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -13,6 +16,11 @@ import tempfile
 import time
 
 SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+FACTORY_PASSWORD = "pelican"
+# The password the tests set in place of the factory one, which only lets
+# the installer set a new one.
+INSTALLER_PASSWORD = "installer's test pass"
+SESSION_COOKIE = re.compile(r"sessid=([A-Za-z0-9]+)")
 
 
 def scratch_directory(prefix):
@@ -55,3 +63,26 @@ def stop_process(process, signal_number=signal.SIGTERM, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def installer_login(port, password=INSTALLER_PASSWORD):
+    """Sets the installer's password on the simulator's web interface at
+    127.0.0.1:port (from the factory one, if that is still in force) and
+    returns the value of a session cookie logged in with it."""
+    def post(path, document):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("POST", path, body=json.dumps(document))
+            response = connection.getresponse()
+            body = response.read()
+            cookie = SESSION_COOKIE.search(response.getheader("Set-cookie") or "")
+            return response.status, body, cookie.group(1) if cookie else None
+        finally:
+            connection.close()
+
+    status, body, cookie = post("/api/password/", {"password": FACTORY_PASSWORD, "newPassword": password})
+    if status == 401:
+        status, body, cookie = post("/api/login/", {"password": password})
+    if status != 200 or cookie is None:
+        raise AssertionError("no installer login: %d %r" % (status, body))
+    return cookie

@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from simulator import SIM, free_port, scratch_directory, stop_process, wait_for_port
+from simulator import SIM, free_port, installer_login, scratch_directory, stop_process, wait_for_port
 
 ETH0_MAC = "02:5a:58:00:00:01"
 WLAN0_MAC = "02:5a:58:00:00:02"
@@ -120,8 +120,7 @@ class NetworkTest(unittest.TestCase):
         return status, text
 
     def login(self):
-        status, body = self.request("POST", "/api/login/", {"password": "pelican"})
-        self.assertEqual(200, status, body)
+        self.cookie = installer_login(self.port)
 
     def sandbox_file(self, path):
         full = os.path.join(self.sandbox, path.lstrip("/"))
@@ -183,6 +182,7 @@ class NetworkTest(unittest.TestCase):
     def test_network_settings_bad_document_changes_nothing(self):
         self.start(AnsweringServer())
         self.login()
+        saved = self.sandbox_file("/etc/zephyrix/zephyrix.conf")
         for field, document in (("staticIpAddress", {"addressType": 1, "staticIpAddress": [10, 0, 0, 300]}),
                                 ("subnetMask", {"subnetMask": [255, 0, 255, 0]}),
                                 ("wifiSsid", {"networkType": 2, "wifiEncryptionType": 0, "wifiSsid": ""}),
@@ -193,7 +193,7 @@ class NetworkTest(unittest.TestCase):
             self.assertIn(field.encode(), body)
         self.assertIsNone(self.sandbox_file("/etc/network/interfaces"))
         self.assertIsNone(self.sandbox_file("/etc/wpa_supplicant/wpa_supplicant.conf"))
-        self.assertIsNone(self.sandbox_file("/etc/zephyrix/zephyrix.conf"))
+        self.assertEqual(saved, self.sandbox_file("/etc/zephyrix/zephyrix.conf"))
         self.assertIsNone(self.sim.poll(), "no reboot for a refused document")
 
     def test_network_settings_good_document_writes_files_and_reboots(self):

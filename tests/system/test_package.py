@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from simulator import SIM, free_port, stop_process, wait_for_port
+from simulator import SIM, free_port, installer_login, stop_process, wait_for_port
 
 GIVEN_PACKAGE = os.environ.get("ZX_PACKAGE")
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -212,7 +212,8 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(root, "usr/share/zephyrix/zephyrix.conf")) as settings:
             document = json.load(settings)
         self.assertEqual(1, document["systemSettings"]["systemType"])
-        self.assertIn("loginPassword", document["loginSettings"])
+        # The factory password: no hash yet, and never a password in clear.
+        self.assertEqual({"loginPasswordHash": ""}, document["loginSettings"])
         self.assertNotIn("newTime", document["datetimeSettings"])
 
         # The binary is built for the architecture the package claims, and
@@ -343,7 +344,7 @@ class PackageTest(unittest.TestCase):
         try:
             wait_for_port(sim, port, lambda: "no web interface")
             client = WebClient(port)
-            self.assertEqual(200, client.request("POST", "/api/login/", json.dumps({"password": "pelican"}))[0])
+            client.cookie = installer_login(port)
 
             # Refused: nothing uploaded, an unsigned package (this build's
             # own), one signed by another key, a truncated one, an older one.

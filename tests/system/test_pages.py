@@ -17,11 +17,10 @@ import time
 import unittest
 import urllib.request
 
-from simulator import SIM, free_port, scratch_directory, stop_process
+from simulator import FACTORY_PASSWORD, INSTALLER_PASSWORD, SIM, free_port, installer_login, scratch_directory, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-FACTORY_PASSWORD = "pelican"
 
 
 def degrees(text):
@@ -56,8 +55,9 @@ class PagesTest(unittest.TestCase):
             out.write(text)
         return path
 
-    def start(self, *arguments, scenario=None):
-        """Starts the simulator with its web server and waits until it answers."""
+    def start(self, *arguments, scenario=None, factory_password=False):
+        """Starts the simulator with its web server and waits until it answers;
+        the installer's password is set unless the factory one is wanted."""
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
         command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--http-port", str(self.port),
@@ -73,11 +73,13 @@ class PagesTest(unittest.TestCase):
             try:
                 with urllib.request.urlopen(self.base + "/api/status/system/", timeout=2) as answer:
                     if answer.status == 200:
-                        return
+                        break
             except OSError:
                 pass
             self.assertLess(time.monotonic(), deadline, "no web server on " + self.base)
             time.sleep(0.2)
+        if not factory_password:
+            installer_login(self.port)
 
     def console_text(self):
         self.console.flush()
@@ -119,7 +121,7 @@ class PagesTest(unittest.TestCase):
 
     def test_pages_login_and_a_setting_that_survives_reload(self):
         self.start("--plant", "manual", "--speed", "1")
-        seen = self.browser("settings", password=FACTORY_PASSWORD, onDifferential=12)
+        seen = self.browser("settings", password=INSTALLER_PASSWORD, onDifferential=12)
         self.assertEqual("Wrong password.", seen["wrongMessage"])
         self.assertFalse(seen["settingsShownAfterWrong"])
         self.assertEqual("9", seen["before"])
@@ -133,13 +135,23 @@ class PagesTest(unittest.TestCase):
         # The rest of the group went back as it was.
         self.assertEqual(4, solar["offDifferentialTemperature"])
         self.assertEqual(160, solar["tankHighLimitTemperature"])
-        self.assertEqual(FACTORY_PASSWORD, settings["loginSettings"]["loginPassword"])
+        self.assertEqual(["loginPasswordHash"], list(settings["loginSettings"]))
+        self.assertNotIn(INSTALLER_PASSWORD, json.dumps(settings))
+
+    def test_pages_first_factory_login_asks_for_a_new_password_first(self):
+        self.start("--plant", "manual", "--speed", "1", factory_password=True)
+        seen = self.browser("firstLogin", password=FACTORY_PASSWORD, newPassword="barn owl 42")
+        self.assertFalse(seen["settingsBeforeChange"])
+        self.assertIn("Choose a password other than the factory one", seen["factoryRefused"])
+        self.assertTrue(seen["settingsAfterChange"])
+        self.assertTrue(seen["newPasswordLogsIn"])
+        self.assertEqual(401, seen["factoryLoginAfter"])
 
     def test_pages_override_closes_relay_2_and_counts_down(self):
         self.start("--plant", "manual", "--speed", "1")
         # Five minutes, not the controller's one-hour default: the page's
         # duration reaches the override.
-        seen = self.browser("override", password=FACTORY_PASSWORD, seconds=300)
+        seen = self.browser("override", password=INSTALLER_PASSWORD, seconds=300)
         first, second = seconds_left(seen["banner1"]), seconds_left(seen["banner2"])
         self.assertLessEqual(first, 300)
         self.assertGreater(first, 280)
@@ -179,7 +191,7 @@ class PagesTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "no hour of history")
             time.sleep(1)
         shots = os.environ.get("ZX_PAGES_SCREENSHOTS")
-        seen = self.browser("charts", password=FACTORY_PASSWORD, screenshots=shots and os.path.abspath(shots))
+        seen = self.browser("charts", password=INSTALLER_PASSWORD, screenshots=shots and os.path.abspath(shots))
         drawn = {title: (flag, canvases) for title, flag, canvases in seen["drawn"]}
         self.assertEqual((True, 1), drawn["Temperatures, last six hours"])
         self.assertEqual((True, 1), drawn["Loop flow and solar power, last six hours"])
@@ -189,7 +201,7 @@ class PagesTest(unittest.TestCase):
 
     def test_pages_phone_width_has_no_horizontal_scrolling(self):
         self.start("--plant", "sunny", "--speed", "1", "--start", "2024-03-20 12:00:00")
-        seen = self.browser("phone", password=FACTORY_PASSWORD)
+        seen = self.browser("phone", password=INSTALLER_PASSWORD)
         for view, width in seen["scrollWidths"].items():
             self.assertLessEqual(width, seen["viewportWidth"], view)
         for link in ("Dashboard", "Charts", "Settings", "Override", "Network", "Maintenance"):

@@ -17,7 +17,8 @@ import threading
 import time
 import unittest
 
-from simulator import SIM, free_port, scratch_directory, stop_process, wait_for_port
+from simulator import (SIM, INSTALLER_PASSWORD, free_port, installer_login, scratch_directory, stop_process,
+                       wait_for_port)
 
 ALPHABET = "abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 COOKIE = re.compile(r"^sessid=([" + ALPHABET + r"]{30}); path=/; HttpOnly; SameSite=Strict$")
@@ -92,8 +93,7 @@ class WebTest(unittest.TestCase):
                 received += chunk
 
     def login(self):
-        reply = self.request("POST", "/api/login/", {"password": "pelican"})
-        self.assertEqual(200, reply.status, reply.body)
+        self.cookie = installer_login(self.port)
 
     def settings_file(self):
         path = os.path.join(self.sandbox, "etc/zephyrix/zephyrix.conf")
@@ -207,6 +207,7 @@ class WebTest(unittest.TestCase):
         self.assertTrue(self.raw("GET /api/settings/ HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.0 200\r\n"))
 
     def test_web_post_routes_need_a_login(self):
+        installer_login(self.port)
         self.request("GET", "/api/status/system/")
         before = self.settings_file()
         for path in POST_ROUTES:
@@ -214,12 +215,13 @@ class WebTest(unittest.TestCase):
             self.assertEqual(401, reply.status, path)
         self.assertEqual(before, self.settings_file())
         self.assertEqual("", self.request("GET", "/api/settings/").json()["loginSettings"]["loginPassword"])
-        self.assertEqual(401, self.request("POST", "/api/login/", {"password": "pelican!"}).status)
+        self.assertEqual(401, self.request("POST", "/api/login/", {"password": "pelican"}).status)
 
         anonymous = self.cookie
-        self.login()
+        self.assertEqual(200, self.request("POST", "/api/login/", {"password": INSTALLER_PASSWORD}).status)
         self.assertNotEqual(anonymous, self.cookie, "a login gets a fresh session id")
-        self.assertEqual("pelican", self.request("GET", "/api/settings/").json()["loginSettings"]["loginPassword"])
+        self.assertIs(True, self.request("GET", "/api/session/").json()["loggedIn"])
+        self.assertEqual("", self.request("GET", "/api/settings/").json()["loginSettings"]["loginPassword"])
         logged_in = self.cookie
         self.assertEqual(200, self.request("POST", "/api/logout/").status)
         self.assertNotEqual(logged_in, self.cookie)
@@ -229,6 +231,7 @@ class WebTest(unittest.TestCase):
         self.assertEqual(401, self.request("POST", "/api/settings/", {}).status)
 
     def test_web_five_wrong_passwords_lock_the_address_out(self):
+        installer_login(self.port)
         for attempt in range(5):
             self.assertEqual(401, self.request("POST", "/api/login/", {"password": "guess%d" % attempt}).status)
         locked = self.request("POST", "/api/login/", {"password": "pelican"})
@@ -239,11 +242,12 @@ class WebTest(unittest.TestCase):
     def test_web_partial_settings_are_merged_and_bad_documents_refused(self):
         self.login()
         before = self.request("GET", "/api/settings/").json()
+        saved = self.settings_file()
         for body in ("", "   ", "{", '{"a": 1} trailing', "[1, 2]", "null", '"text"'):
             reply = self.request("POST", "/api/settings/", body)
             self.assertEqual(400, reply.status, body)
             self.assertEqual(1, reply.body.count(b"\n"), reply.body)
-        self.assertIsNone(self.settings_file(), "nothing saved for a refused document")
+        self.assertEqual(saved, self.settings_file(), "nothing saved for a refused document")
 
         reply = self.request("POST", "/api/settings/",
                              {"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 12}}})
@@ -337,7 +341,7 @@ class WebTest(unittest.TestCase):
             self.assertEqual(400, self.request("POST", "/api/datetime/", document).status, document)
         # Bytes that are not UTF-8 never reach the settings file.
         self.assertEqual(400, self.request("POST", "/api/datetime/", b'{"timezone": "US/East\xffern"}').status)
-        self.assertIsNone(self.settings_file())
+        self.assertEqual("US/Pacific", self.settings_file()["datetimeSettings"]["timezone"])
         reply = self.request("POST", "/api/datetime/", {"timezone": "US/Eastern"})
         self.assertEqual(200, reply.status, reply.body)
         self.assertEqual("US/Eastern", self.settings_file()["datetimeSettings"]["timezone"])

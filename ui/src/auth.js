@@ -1,13 +1,16 @@
 // Login state of this browser's session. The session cookie is HttpOnly, so
-// the page learns the state from the controller: a logged-in session gets
-// the password in the settings document, any other gets "".
+// the page learns the state from the controller's session route, which also
+// tells whether the factory password is still in force: it only serves to
+// set a real one, and the pages ask for that before anything else.
 
 import { getJson, postJson, onLoginNeeded } from './api.js';
 import { h } from './dom.js';
 
-export const FACTORY_PASSWORD = 'pelican';
-const FACTORY_KEY = 'zephyrix.factoryPassword';
+const FACTORY_PASSWORD = 'pelican';
+const MINIMUM = 8;
+const MAXIMUM = 128;
 let loggedIn = null;
+let mustChange = false;
 const listeners = new Set();
 
 function set(value) {
@@ -20,6 +23,10 @@ export function isLoggedIn() {
   return loggedIn === true;
 }
 
+export function mustChangePassword() {
+  return mustChange;
+}
+
 export function onAuthChange(listener) {
   listeners.add(listener);
   return () => listeners.delete(listener);
@@ -27,9 +34,9 @@ export function onAuthChange(listener) {
 
 export async function checkLogin() {
   try {
-    const settings = await getJson('/api/settings/');
-    const password = settings.loginSettings && settings.loginSettings.loginPassword;
-    set(typeof password === 'string' && password !== '');
+    const session = await getJson('/api/session/');
+    mustChange = session.mustChangePassword === true;
+    set(session.loggedIn === true);
   } catch (error) {
     // Unknown while the controller does not answer; keep what we knew.
   }
@@ -37,12 +44,8 @@ export async function checkLogin() {
 }
 
 export async function login(password) {
-  await postJson('/api/login/', { password });
-  try {
-    sessionStorage.setItem(FACTORY_KEY, password === FACTORY_PASSWORD ? '1' : '');
-  } catch (error) {
-    // The settings page tells it again from the settings document.
-  }
+  const answer = await postJson('/api/login/', { password });
+  mustChange = Boolean(answer && answer.mustChangePassword);
   set(true);
 }
 
@@ -54,23 +57,71 @@ export async function logout() {
   }
 }
 
-export function usesFactoryPassword() {
-  try {
-    return sessionStorage.getItem(FACTORY_KEY) === '1';
-  } catch (error) {
-    return false;
-  }
-}
-
-export function markPasswordChanged() {
-  try {
-    sessionStorage.removeItem(FACTORY_KEY);
-  } catch (error) {
-    // nothing to forget
-  }
+// What is wrong with a new password, or ''; the controller checks the same.
+function newPasswordProblem(password, again) {
+  const characters = [...password];
+  if (password === FACTORY_PASSWORD) return 'Choose a password other than the factory one.';
+  if (characters.length < MINIMUM || characters.length > MAXIMUM) return `The password needs ${MINIMUM} to ${MAXIMUM} characters.`;
+  if (/[\u0000-\u001f\u007f-\u009f]/.test(password)) return 'No control characters in the password.';
+  return password === again ? '' : 'The two passwords differ.';
 }
 
 onLoginNeeded(() => set(false));
+
+function passwordInput(id, autocomplete) {
+  return h('input', { type: 'password', id, autocomplete, required: true, maxLength: MAXIMUM });
+}
+
+// The password form. The first time (factory password in force) it asks
+// only for the new one; otherwise the current one is needed too. onDone runs
+// after the change.
+export function passwordForm(first, onDone) {
+  const current = passwordInput('password-current', 'current-password');
+  const next = passwordInput('password-new', 'new-password');
+  const again = passwordInput('password-again', 'new-password');
+  const message = h('p', { class: 'message', role: 'status', 'aria-live': 'polite' });
+  const button = h('button', { type: 'submit', class: 'primary' }, first ? 'Set the password' : 'Change the password');
+  const form = h(
+    'form',
+    { class: 'card settings-group', id: 'group-password', novalidate: true },
+    h('h2', null, first ? 'Choose your own password' : 'Password'),
+    h('p', null, first ? 'This controller still has the factory password. Choose your own before anything else: it protects the settings, the override and the firmware.' : 'The password for changing settings, the override and the firmware. Changing it logs out every other browser.'),
+    first ? null : h('div', { class: 'field' }, h('label', { for: 'password-current' }, 'Current password'), current),
+    h('div', { class: 'field' }, h('label', { for: 'password-new' }, 'New password'), next, h('small', { class: 'hint' }, `${MINIMUM} to ${MAXIMUM} characters`)),
+    h('div', { class: 'field' }, h('label', { for: 'password-again' }, 'New password again'), again),
+    h('div', { class: 'actions' }, button),
+    message,
+  );
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const problem = newPasswordProblem(next.value, again.value);
+    if (problem) {
+      message.className = 'message error';
+      message.textContent = `Not saved. ${problem}`;
+      next.focus();
+      return;
+    }
+    button.disabled = true;
+    try {
+      await postJson('/api/password/', { password: first ? FACTORY_PASSWORD : current.value, newPassword: next.value });
+      mustChange = false;
+      set(true);
+      [current, next, again].forEach((input) => {
+        input.value = '';
+      });
+      message.className = 'message ok';
+      message.textContent = 'Saved.';
+      onDone();
+    } catch (error) {
+      message.className = 'message error';
+      message.textContent = error.status === 401 ? 'Not saved. The current password is wrong.' : `Not saved: ${error.message}`;
+    } finally {
+      button.disabled = false;
+    }
+  });
+  setTimeout(() => (first ? next : current).focus(), 0);
+  return form;
+}
 
 // The login form; onDone runs after a successful login.
 export function loginForm(reason, onDone) {
@@ -106,4 +157,14 @@ export function loginForm(reason, onDone) {
   });
   setTimeout(() => input.focus(), 0);
   return form;
+}
+
+// What a view that needs the password shows in its place: the login form,
+// the first password form while the factory password is in force, or null
+// when the view can be shown. onReady shows the view again.
+export async function loginGate(reason, onReady) {
+  if (!isLoggedIn() || mustChange) await checkLogin();
+  if (!isLoggedIn()) return loginForm(reason, onReady);
+  if (mustChange) return passwordForm(true, onReady);
+  return null;
 }

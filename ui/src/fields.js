@@ -45,7 +45,7 @@ export class Field {
       this.input = h('select', { id: this.id }, spec.options.map(([value, name]) => h('option', { value: String(value) }, name)));
       this.element = row(this.id, spec.label, this.input, spec.hint, this.error);
     } else if (kind === 'text') {
-      this.input = h('input', { type: spec.secret ? 'password' : 'text', id: this.id, maxLength: spec.maxLength || 32, autocomplete: spec.autocomplete || 'off', spellcheck: false });
+      this.input = h('input', { type: 'text', id: this.id, maxLength: spec.maxLength || 32, autocomplete: 'off', spellcheck: false });
       this.element = row(this.id, spec.label, this.input, spec.hint, this.error);
     } else if (kind === 'time') {
       this.input = h('input', { type: 'time', id: this.id, step: 60 });

@@ -4,7 +4,7 @@
 import { h, clear } from './dom.js';
 import { upload, postEmpty, postJson } from './api.js';
 import { latestStatus } from './status.js';
-import { isLoggedIn, checkLogin, loginForm } from './auth.js';
+import { loginGate } from './auth.js';
 
 // The installer reads this one name, whatever the file was called.
 const FIRMWARE_NAME = 'firmware.deb';
@@ -58,8 +58,9 @@ export function maintenanceView() {
 
   const show = async () => {
     clear(firmware);
-    if (!isLoggedIn() && !(await checkLogin())) {
-      firmware.append(loginForm('Firmware updates need the password.', show));
+    const gate = await loginGate('Firmware updates need the password.', show);
+    if (gate) {
+      firmware.append(gate);
       return;
     }
     const file = h('input', { type: 'file', id: 'firmware-file', accept: '.deb,application/vnd.debian.binary-package' });

@@ -3,7 +3,7 @@
 
 import { h, clear, setText } from './dom.js';
 import { getJson, postJson } from './api.js';
-import { isLoggedIn, checkLogin, loginForm } from './auth.js';
+import { loginGate } from './auth.js';
 
 const yesNo = (value) => (value ? 'yes' : 'no');
 
@@ -62,8 +62,9 @@ export function networkView() {
   const settingsCard = h('div');
   const showForm = async () => {
     clear(settingsCard);
-    if (!isLoggedIn() && !(await checkLogin())) {
-      settingsCard.append(loginForm('Changing the network needs the password.', showForm));
+    const gate = await loginGate('Changing the network needs the password.', showForm);
+    if (gate) {
+      settingsCard.append(gate);
       return;
     }
     let settings;
@@ -89,7 +90,8 @@ export function networkView() {
     const [gateway, gatewayRow] = text('net-gateway', 'Gateway', quad(settings.gatewayIpAddress), { inputMode: 'decimal' });
     const [security, securityRow] = select('net-security', 'Wi-Fi security', [[2, 'WPA'], [1, 'WEP'], [0, 'Open']], settings.wifiEncryptionType ?? 2);
     const [ssid, ssidRow] = text('net-ssid', 'Wi-Fi network (SSID)', settings.wifiSsid, { maxLength: 32 });
-    const [pass, passRow] = text('net-pass', 'Wi-Fi pass phrase', settings.wifiPassphrase, { maxLength: 63, type: 'password', autocomplete: 'new-password' });
+    // The controller never sends the stored pass phrase: left empty, it is kept.
+    const [pass, passRow] = text('net-pass', 'Wi-Fi pass phrase', '', { maxLength: 63, type: 'password', autocomplete: 'new-password', placeholder: 'unchanged' });
     const staticBox = h('div', { class: 'fields nested' }, addressRow, maskRow, gatewayRow);
     const wifiBox = h('div', { class: 'fields nested' }, securityRow, ssidRow, passRow, h('p', { class: 'muted' }, 'Networks in reach (choose one to fill in its name):'), scanList);
     const confirm = h('input', { type: 'checkbox', id: 'net-confirm' });
@@ -142,8 +144,8 @@ export function networkView() {
       if (doc.networkType === 2) {
         if (!ssid.value || ssid.value.length > 32) return fail(ssid, 'enter the Wi-Fi network name (up to 32 characters).');
         if (/[\u0000-\u001f\u007f"]/.test(ssid.value + pass.value)) return fail(ssid, 'no control characters or double quotes in the network name or pass phrase.');
-        if (doc.wifiEncryptionType === 2 && (pass.value.length < 8 || pass.value.length > 63)) return fail(pass, 'a WPA pass phrase has 8 to 63 characters.');
-        if (doc.wifiEncryptionType === 1 && ![5, 13, 10, 26].includes(pass.value.length)) return fail(pass, 'a WEP key has 5 or 13 characters (10 or 26 hex digits).');
+        if (pass.value && doc.wifiEncryptionType === 2 && (pass.value.length < 8 || pass.value.length > 63)) return fail(pass, 'a WPA pass phrase has 8 to 63 characters.');
+        if (pass.value && doc.wifiEncryptionType === 1 && ![5, 13, 10, 26].includes(pass.value.length)) return fail(pass, 'a WEP key has 5 or 13 characters (10 or 26 hex digits).');
       }
       if (!confirm.checked) return fail(confirm, 'tick the box to confirm the restart.');
       button.disabled = true;

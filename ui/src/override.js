@@ -3,7 +3,7 @@
 import { h, clear } from './dom.js';
 import { postJson } from './api.js';
 import { latestStatus, acceptStatus, onStatus } from './status.js';
-import { isLoggedIn, checkLogin, loginForm } from './auth.js';
+import { loginGate } from './auth.js';
 import { rememberRequestedEnd } from './override-state.js';
 
 const DURATIONS = [
@@ -26,8 +26,9 @@ export function overrideView() {
   const show = async () => {
     clear(element);
     off();
-    if (!isLoggedIn() && !(await checkLogin())) {
-      element.append(loginForm('The override needs the password.', show));
+    const gate = await loginGate('The override needs the password.', show);
+    if (gate) {
+      element.append(gate);
       return;
     }
     const status = latestStatus() || {};

@@ -6,7 +6,7 @@ import { h, clear } from './dom.js';
 import { getJson, postJson } from './api.js';
 import { Field, setPath, getPath, showWhen } from './fields.js';
 import { SYSTEM_TYPES, systemTypeName } from './names.js';
-import { isLoggedIn, checkLogin, loginForm, FACTORY_PASSWORD, usesFactoryPassword, markPasswordChanged } from './auth.js';
+import { loginGate, passwordForm } from './auth.js';
 import { onUnitsChange } from './units.js';
 
 const OPERATION = ['operationSettings'];
@@ -324,18 +324,6 @@ function buildGroups(names) {
   modbus.add(['modbusSettings'], choice('modbusCommunication', 'Modbus server', [[0, 'Off'], [1, 'RTU on RS-485 (9600 8N1, slave 1)'], [2, 'TCP, port 502'], [3, 'TCP, port 502, IPv4 and IPv6']]));
   groups.push(modbus);
 
-  const password = new Group('password', 'Password', 'The password for changing settings, the override and the firmware.');
-  const first = password.addCustom(new PasswordField('loginPassword', 'New password', 'new-password'));
-  const second = password.addCustom(new PasswordField('confirm', 'New password again', 'new-password'));
-  password.check(() => {
-    const a = first.input.value;
-    const b = second.input.value;
-    if (a.length < 6) return 'The password needs at least 6 characters.';
-    if (a === FACTORY_PASSWORD) return 'Choose a password other than the factory one.';
-    return a === b ? '' : 'The two passwords differ.';
-  });
-  password.afterSave = () => markPasswordChanged();
-  groups.push(password);
   return groups;
 }
 
@@ -358,22 +346,6 @@ class NameField extends Field {
     while (list.length < 7) list.push('');
     list[this.index] = result.value.trim();
     setPath(doc, [...SENSORS, 'temperatureSensorNames'], list);
-    return result;
-  }
-}
-
-class PasswordField extends Field {
-  constructor(key, label, autocomplete) {
-    super(['loginSettings'], { key, label, kind: 'text', secret: true, maxLength: 64, autocomplete });
-  }
-
-  write() {
-    this.input.value = '';
-  }
-
-  apply(doc) {
-    const result = this.read();
-    if (result.ok && this.spec.key === 'loginPassword') setPath(doc, ['loginSettings', 'loginPassword'], result.value);
     return result;
   }
 }
@@ -480,8 +452,9 @@ export function settingsView() {
 
   const show = async () => {
     clear(element);
-    if (!isLoggedIn() && !(await checkLogin())) {
-      element.append(loginForm('Settings need the password.', show));
+    const gate = await loginGate('Settings need the password.', show);
+    if (gate) {
+      element.append(gate);
       return;
     }
     let doc;
@@ -515,7 +488,6 @@ export function settingsView() {
         try {
           await postJson('/api/settings/', next);
           await reload();
-          if (group.afterSave) group.afterSave();
           group.show(true, 'Saved.');
         } catch (error) {
           group.show(false, `Not saved: ${error.message}`);
@@ -524,11 +496,11 @@ export function settingsView() {
         }
       });
     });
-    const factory = getPath(doc, ['loginSettings', 'loginPassword']) === FACTORY_PASSWORD || usesFactoryPassword();
+    const password = passwordForm(false, () => {});
     const nav = h(
       'nav',
       { class: 'card toc', 'aria-label': 'Settings groups' },
-      h('ul', null, [['system', 'System type'], ...groups.map((g) => [g.id, g.element.querySelector('h2').textContent]), ['datetime', 'Date and time']].map(([id, title]) => h('li', null, h('a', { href: `#/settings`, 'data-target': `group-${id}` }, title)))),
+      h('ul', null, [['system', 'System type'], ...groups.map((g) => [g.id, g.element.querySelector('h2').textContent]), ['datetime', 'Date and time'], ['password', 'Password']].map(([id, title]) => h('li', null, h('a', { href: `#/settings`, 'data-target': `group-${id}` }, title)))),
     );
     nav.addEventListener('click', (event) => {
       const target = event.target.closest('a[data-target]');
@@ -539,12 +511,11 @@ export function settingsView() {
       box.querySelector('select, input, button').focus({ preventScroll: true });
     });
     element.append(
-      factory ? h('p', { class: 'warning', role: 'alert' }, 'This controller still uses the factory password. Choose your own under Password below.') : null,
       nav,
       system.element,
-      ...groups.filter((g) => g.id !== 'password').map((g) => g.element),
+      ...groups.map((g) => g.element),
       datetime.element,
-      groups.find((g) => g.id === 'password').element,
+      password,
     );
     writeAll();
     element.dataset.ready = 'true';
