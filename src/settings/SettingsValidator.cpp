@@ -71,6 +71,10 @@ const std::vector<Rule>& rules() {
         flag(SOLAR, "useFreezeRecirculationMode"),
         temperature(SOLAR, "freezeRecirculationTemperature", 0, 60),
         flag(SOLAR, "useDrainBack"),
+        flag(SOLAR, "useCollectorHighLimit"),
+        temperature(SOLAR, "collectorHighLimitTemperature", 150, 340),
+        whole(SOLAR, "collectorHighLimitHysteresisTemperature", 1, 100),
+        whole(SOLAR, "noFlowAlarmMinutes", 0, 1440),
 
         sensor(RELAY2, "temperatureSensorNumber"),
         choice(RELAY2, "aquastatMode", {0, 1}),

@@ -366,6 +366,8 @@ TEST_F(ApiServerTest, ValuesNoControllerShouldRunWithAreRefusedNamingTheField) {
        "offDifferentialTemperature must be a whole number from 0 to 59"},
       {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"tankHighLimitTemperature": 100000}}})",
        "tankHighLimitTemperature must be a whole number from 80 to 250"},
+      {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"collectorHighLimitTemperature": 900}}})",
+       "collectorHighLimitTemperature must be a whole number from 150 to 340"},
       {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"glycolConcentration": 3.7}}})",
        "glycolConcentration must be a whole number"},
       {"/api/settings/", R"({"operationSettings": {"solarRelaySettings": {"useTankHighLimit": "yes"}}})",
