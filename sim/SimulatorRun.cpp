@@ -24,6 +24,7 @@
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
+#include "src/links/MqttThread.h"
 #include "src/network/Network.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -234,6 +235,8 @@ int SimulatorRun::run() {
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
   startWebServer();
   driveUntilTheEnd();
+  // The broker hears "offline" from an orderly end (a kill leaves it to the will).
+  application->getMqttThread()->shutdown();
 
   trace_.close();
   printSummary();
@@ -279,6 +282,10 @@ void SimulatorRun::restoreApplication() {
   } else {
     application->overrideModbusCommunication(ModbusSettings::MODBUS_NONE);
   }
+  if (!options_.getMqttHost().empty()) {
+    application->getMqttThread()->overrideBroker(options_.getMqttHost(), options_.getMqttPort());
+  }
+  application->getMqttThread()->setWebPort(options_.getHttpPort());
   application->restoreState();
 }
 

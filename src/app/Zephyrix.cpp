@@ -1,5 +1,6 @@
 #include "src/app/Zephyrix.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "hal/BlackEQEP.h"
@@ -18,6 +19,7 @@
 #include "src/control/VariableSpeedPump.h"
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
+#include "src/links/MqttThread.h"
 #include "src/links/MonitorThread.h"
 #include "src/network/Network.h"
 #include "src/records/Energy.h"
@@ -144,11 +146,16 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
   modbusThread_ = new ModbusThread();
+  mqttThread_ = new MqttThread();
   displayThread_ = new DisplayThread(displayUart_);
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
   facade_ = new ZephyrixFacade(this);
+}
+
+long long Zephyrix::getUptimeInSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt_).count();
 }
 
 int Zephyrix::init() {
@@ -183,6 +190,8 @@ void Zephyrix::startWorkers() {
     modbusThread_->setServerType(modbus);
     modbusThread_->run();
   }
+  // Idle while the settings leave it off; it follows them as they change.
+  mqttThread_->run();
 }
 
 void Zephyrix::setMonitoringServer(const std::string& host, int port) {

@@ -6,12 +6,18 @@
 #include <thread>
 
 #include "platform/SystemRoot.h"
+#include "src/api/PrometheusMetrics.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
+#include "src/links/MqttState.h"
+#include "src/links/MqttThread.h"
 #include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/SensorHistory.h"
 #include "src/records/Status.h"
+#include "src/settings/MqttSettings.h"
 #include "src/settings/Settings.h"
 
 const char* const ZephyrixFacade::FIRMWARE_PACKAGE = "/var/www/data/firmware.deb";
@@ -23,7 +29,11 @@ const std::chrono::seconds NETWORK_RESTART_DELAY{5};
 
 ZephyrixFacade::ZephyrixFacade(Zephyrix* application) : application_(application) {}
 
-Json::Value ZephyrixFacade::getSettingsHandler() { return application_->getSettings()->getJsonObject(); }
+Json::Value ZephyrixFacade::getSettingsHandler() {
+  Json::Value settings = application_->getSettings()->getJsonObject();
+  MqttSettings::hideSecrets(settings["mqttSettings"]);
+  return settings;
+}
 
 Json::Value ZephyrixFacade::getSystemStatusHandler() {
   using Clock = std::chrono::steady_clock;
@@ -60,6 +70,34 @@ void ZephyrixFacade::forgetStatusSnapshot() {
 
 Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->getNetwork()->getJsonObject(); }
 
+Json::Value ZephyrixFacade::getStateDocumentHandler() {
+  Energy* energy = application_->getEnergy();
+  return MqttState::fromStatus(getSystemStatusHandler(), application_->getOperationStatus(), energy->getTodayEnergy(),
+                               energy->getLifetimeEnergy());
+}
+
+std::string ZephyrixFacade::getMetricsHandler(unsigned long long httpRequests) {
+  Energy* energy = application_->getEnergy();
+  MqttThread* mqtt = application_->getMqttThread();
+  MonitorThread* monitor = application_->getMonitorThread();
+  PrometheusMetrics::Counters counters;
+  // The controller keeps kBTU today and MBTU over its life.
+  counters.todayEnergyInBtu = static_cast<double>(energy->getTodayEnergy()) * 1000.0;
+  counters.lifetimeEnergyInBtu = static_cast<double>(energy->getLifetimeEnergy()) * 1000000.0;
+  counters.uptimeInSeconds = application_->getUptimeInSeconds();
+  counters.httpRequests = httpRequests;
+  counters.modbusRequests = application_->getModbusThread()->getRequestCount();
+  counters.uploadsSent = monitor->getUploadsSent();
+  counters.uploadsFailed = monitor->getUploadsFailed();
+  counters.mqttConnected = mqtt->isConnected();
+  counters.mqttPublished = mqtt->getPublishedCount();
+  counters.mqttCommandsApplied = mqtt->getCommandsApplied();
+  counters.mqttCommandsRefused = mqtt->getCommandsRefused();
+  return PrometheusMetrics::render(getStateDocumentHandler(), counters);
+}
+
+Json::Value ZephyrixFacade::getMqttStatusHandler() { return application_->getMqttThread()->getStatusJson(); }
+
 Json::Value ZephyrixFacade::getEnergyChartDataHandler() { return application_->getEnergy()->getChartData(); }
 
 Json::Value ZephyrixFacade::getSystemChartDataHandler() { return application_->getSensorHistory()->getJsonObject(); }
@@ -88,7 +126,13 @@ Json::Value ZephyrixFacade::mergeDocuments(Json::Value base, const Json::Value& 
 void ZephyrixFacade::loadMergedSettings(const Json::Value& document) {
   Settings* settings = application_->getSettings();
   Json::Value current = settings->getJsonObject();
-  if (settings->loadFromJsonObject(mergeDocuments(current, document)) != 0) {
+  Json::Value merged = mergeDocuments(current, document);
+  // The broker settings are checked whole before anything is loaded.
+  std::string reason = MqttSettings::validate(merged.get("mqttSettings", Json::Value()));
+  if (!reason.empty()) {
+    throw std::invalid_argument(reason);
+  }
+  if (settings->loadFromJsonObject(merged) != 0) {
     // A section that failed may have left the ones before it changed.
     settings->loadFromJsonObject(current);
     throw std::invalid_argument("Settings refused: a value has the wrong type");

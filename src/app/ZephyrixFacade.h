@@ -29,9 +29,18 @@ class ZephyrixFacade {
   // one is being taken wait for it instead of taking their own.
   static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
 
+  // Secrets are left out (write-only).
   Json::Value getSettingsHandler();
   Json::Value getSystemStatusHandler();
   Json::Value getNetworkStatusHandler();
+  // The state document MQTT publishes and /metrics shows (see MqttState),
+  // from the shared status snapshot.
+  Json::Value getStateDocumentHandler();
+  // The /metrics page; httpRequests: the web API's request count.
+  std::string getMetricsHandler(unsigned long long httpRequests);
+  // The MQTT client's connection and counters (the settings page's "test
+  // connection" result).
+  Json::Value getMqttStatusHandler();
   Json::Value getEnergyChartDataHandler();
   Json::Value getSystemChartDataHandler();
 

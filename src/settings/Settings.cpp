@@ -51,7 +51,8 @@ Settings::Settings()
       modbusSettings_(std::make_unique<ModbusSettings>(lock_)),
       operationSettings_(std::make_unique<OperationSettings>(lock_)),
       sensorSettings_(std::make_unique<SensorSettings>(lock_)),
-      networkSettings_(std::make_unique<NetworkSettings>(lock_)) {}
+      networkSettings_(std::make_unique<NetworkSettings>(lock_)),
+      mqttSettings_(std::make_unique<MqttSettings>(lock_)) {}
 
 Json::Value Settings::getJsonObject() {
   auto hold = lock_.hold();
@@ -62,6 +63,7 @@ Json::Value Settings::getJsonObject() {
   jsonObject_["operationSettings"] = operationSettings_->getJsonObject();
   jsonObject_["sensorSettings"] = sensorSettings_->getJsonObject();
   jsonObject_["networkSettings"] = networkSettings_->getJsonObject();
+  jsonObject_["mqttSettings"] = mqttSettings_->getJsonObject();
   return jsonObject_;
 }
 
@@ -196,6 +198,7 @@ int Settings::loadSections(const Json::Value& document) {
     loginSettings_->loadFromJsonObject(document.get("loginSettings", Json::Value()));
     modbusSettings_->loadFromJsonObject(document.get("modbusSettings", Json::Value()));
     networkSettings_->loadFromJsonObject(document.get("networkSettings", Json::Value()));
+    mqttSettings_->loadFromJsonObject(document.get("mqttSettings", Json::Value()));
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int Settings::loadFromJsonObject(Json::Value)");
     return -1;
@@ -231,6 +234,7 @@ void Settings::loadFileSections(const Json::Value& document) {
     if (document.isMember("loginSettings")) loginSettings_->loadFromJsonObject(document["loginSettings"]);
     if (document.isMember("modbusSettings")) modbusSettings_->loadFromJsonObject(document["modbusSettings"]);
     if (document.isMember("networkSettings")) networkSettings_->loadFromJsonObject(document["networkSettings"]);
+    if (document.isMember("mqttSettings")) mqttSettings_->loadFromJsonObject(document["mqttSettings"]);
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int Settings::loadFromFile()");
   }
@@ -316,5 +320,6 @@ int Settings::loadDefaults() {
   operationSettings_->loadDefaults(systemSettings_->getSystemType());
   sensorSettings_->loadDefaults(systemSettings_->getSystemType());
   networkSettings_->loadDefaults();
+  mqttSettings_->loadDefaults();
   return 0;
 }
