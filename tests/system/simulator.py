@@ -9,10 +9,20 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
 SIM = os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim")
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def rerun_under_system_python():
+    """Debian's Python modules (pymodbus, prometheus_client) are installed for
+    /usr/bin/python3: a script that cannot import them under another Python
+    starts again under that one. Returns only when it already runs there."""
+    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) and os.path.exists(SYSTEM_PYTHON):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
 
 
 def scratch_directory(prefix):
