@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -280,12 +281,15 @@ Json::Value MqttThread::parseCommand(const char* payload, int length, std::strin
     *error = "command longer than " + std::to_string(MAX_COMMAND_BYTES) + " bytes";
     return Json::Value();
   }
+  // The parser takes a NUL byte for the end of the text: whatever follows
+  // would go unchecked.
+  if (std::memchr(payload, '\0', static_cast<std::size_t>(length)) != nullptr) {
+    *error = "invalid JSON: the command holds a NUL byte";
+    return Json::Value();
+  }
   Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["collectComments"] = false;
-  builder["allowComments"] = false;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["allowSpecialFloats"] = false;
   builder["stackLimit"] = MAX_COMMAND_DEPTH;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value document;
