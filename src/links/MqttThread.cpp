@@ -246,6 +246,7 @@ void MqttThread::publishState(bool force) {
   if (!force && signature == lastSignature_ && now() < nextState_) return;
   lastSignature_ = signature;
   nextState_ = now() + STATE_INTERVAL_SECONDS;
+  const auto start = std::chrono::steady_clock::now();
   Json::Value state = application->getFacade()->getStateDocumentHandler();
   // The entities follow what the state document holds: new ones are
   // announced, vanished ones withdrawn (an empty retained config).
@@ -259,6 +260,8 @@ void MqttThread::publishState(bool force) {
   }
   announced_ = configs;
   publish(HomeAssistantDiscovery::stateTopic(identity_), MqttState::toText(state), true);
+  lastPublishMicroseconds_.store(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 bool MqttThread::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -372,6 +375,7 @@ Json::Value MqttThread::getStatusJson() const {
   }
   status["connected"] = connected_.load();
   status["connects"] = static_cast<Json::UInt64>(getConnectCount());
+  status["lastPublishMicroseconds"] = static_cast<Json::Int64>(lastPublishMicroseconds_.load());
   status["published"] = static_cast<Json::UInt64>(getPublishedCount());
   status["commandsApplied"] = static_cast<Json::UInt64>(getCommandsApplied());
   status["commandsRefused"] = static_cast<Json::UInt64>(getCommandsRefused());

@@ -54,7 +54,8 @@ class MqttThread : public BlackLib::BlackThread {
   void shutdown();
 
   // The connection as the settings page shows it (the "test connection"
-  // result): enabled, broker, connected, lastError, device id and counters.
+  // result): enabled, broker, connected, lastError, device id, counters and
+  // the wall time of the last state publish.
   Json::Value getStatusJson() const;
   unsigned long long getPublishedCount() const { return published_.load(std::memory_order_relaxed); }
   unsigned long long getConnectCount() const { return connects_.load(std::memory_order_relaxed); }
@@ -115,6 +116,8 @@ class MqttThread : public BlackLib::BlackThread {
   std::atomic<unsigned long long> connects_{0};
   std::atomic<unsigned long long> commandsApplied_{0};
   std::atomic<unsigned long long> commandsRefused_{0};
+  // Wall time of the last state publish (snapshot, discovery, state).
+  std::atomic<long long> lastPublishMicroseconds_{0};
   mutable std::mutex statusMutex_;  // guards the fields below
   std::string lastError_;
   std::string broker_;
