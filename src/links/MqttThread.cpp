@@ -120,7 +120,7 @@ void MqttThread::pass() {
     broker_ = settings.host.empty() ? "" : settings.host + ":" + std::to_string(settings.port);
   }
   if (!wanted) {
-    if (settings.enabled) setLastError("no broker host set");
+    setLastError(settings.enabled ? "no broker host set" : "");
     return;
   }
   if (client_ == nullptr) {
