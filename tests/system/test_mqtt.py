@@ -225,6 +225,8 @@ class MqttTest(unittest.TestCase):
         self.wait_for_topic(self.base + "/availability", "offline", mark)
 
     def test_mqtt_commands_and_the_will_after_a_kill(self):
+        # Connected first with commands off, so that the change below makes a second connection.
+        self.wait_for_topic(self.base + "/availability", "online")
         self.login()
         self.assertEqual(200, self.request("POST", "/api/settings/", {"mqttSettings": {"allowCommands": True}})[0])
         # The client reconnects with the new settings and subscribes.
