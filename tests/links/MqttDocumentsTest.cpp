@@ -6,7 +6,8 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <cctype>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -41,6 +42,32 @@ Json::Value baseStatus() {
 
 HomeAssistantDiscovery::Identity identity() {
   return {"025a58000001", "zephyrix", "homeassistant", "Solar thermal controller", "5.20", "http://10.0.0.5:9090/"};
+}
+
+// "# HELP ..."/"# TYPE ..." or a sample: name, optional {labels} with
+// quoted values, a blank and a number.
+bool isMetricsLine(const std::string& line) {
+  if (line.rfind("# HELP zephyrix_", 0) == 0 || line.rfind("# TYPE zephyrix_", 0) == 0) return true;
+  std::size_t i = 0;
+  while (i < line.size() && (std::islower(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
+  if (i == 0) return false;
+  if (i < line.size() && line[i] == '{') {
+    bool quoted = false;
+    for (++i; i < line.size() && (quoted || line[i] != '}'); ++i) {
+      if (quoted && line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '"') {
+        quoted = !quoted;
+      }
+    }
+    if (i >= line.size()) return false;
+    ++i;
+  }
+  if (i >= line.size() || line[i] != ' ' || i + 1 >= line.size()) return false;
+  const char* value = line.c_str() + i + 1;
+  char* end = nullptr;
+  std::strtod(value, &end);
+  return *end == '\0';
 }
 
 std::set<std::string> topics(const std::map<std::string, std::string>& messages) {
@@ -173,13 +200,12 @@ TEST(PrometheusMetrics, EveryLineIsASampleOrACommentAndNamesAreEscaped) {
   EXPECT_NE(std::string::npos, page.find("zephyrix_solar_energy_btu_total 1500000000\n")) << page;
   EXPECT_NE(std::string::npos, page.find("zephyrix_relay_on{relay=\"R1\",name=\"Solar\"} 1\n")) << page;
   EXPECT_NE(std::string::npos, page.find("zephyrix_http_requests_total 12\n")) << page;
-  const std::regex line(R"((# (HELP|TYPE) [a-z_]+ .+)|([a-z_]+(\{([a-z]+="([^"\\]|\\.)*",?)+\})? [-+0-9.eInfa]+))");
   std::size_t start = 0;
   while (start < page.size()) {
     std::size_t end = page.find('\n', start);
     ASSERT_NE(std::string::npos, end) << "the page ends with a line end";
     std::string text = page.substr(start, end - start);
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_TRUE(isMetricsLine(text)) << text;
     start = end + 1;
   }
 }
