@@ -5,18 +5,20 @@
 set -euo pipefail
 
 native_packages=(build-essential cmake ninja-build pkg-config
-  libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev libsodium-dev
+  libjsoncpp-dev libcivetweb-dev libmodbus-dev libcurl4-openssl-dev libiw-dev libsodium-dev libmosquitto-dev
   googletest libgtest-dev libgmock-dev tzdata python3
   ccache
   # the real peers the system tests and benchmarks talk to
   mbpoll python3-pymodbus socat wrk curl chromium
+  # an MQTT broker and its clients, and the Prometheus text parser
+  mosquitto mosquitto-clients python3-prometheus-client
   # pymodbus imports its serial client, which needs these (only recommended)
   python3-serial-asyncio python3-serial
   # the package checks: systemd-analyze for the unit, lintian, file for CPack
   systemd lintian file)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
-  libcurl4-openssl-dev:armhf libiw-dev:armhf libsodium-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
+  libcurl4-openssl-dev:armhf libiw-dev:armhf libsodium-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
 
 wanted=("${native_packages[@]}")
 # The pages are built with npm; Debian's Node.js only where none is installed.

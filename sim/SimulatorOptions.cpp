@@ -21,7 +21,8 @@ namespace {
 const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
                                      "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
                                      "status-interval", "modbus-rtu-device", "monitor-port", "display-device",
-                                     "internet-probe",  "eth0-address",      "wlan0-address"};
+                                     "internet-probe",  "eth0-address",      "wlan0-address", "mqtt-host",
+                                     "mqtt-port"};
 
 bool takesValue(const std::string& name) {
   for (const char* option : VALUE_OPTIONS) {
@@ -141,6 +142,19 @@ bool SimulatorOptions::setOption(const std::string& name, const std::string& val
     // The uploader always runs (it closes the energy intervals): no port 0.
     if (!parsePort(name, value, &monitorPort_)) return false;
     if (monitorPort_ == 0) return bad("--monitor-port must be a port number from 1 to 65535, not \"0\"");
+    return true;
+  }
+  if (name == "mqtt-host") {
+    // Loopback names only: no run sends a packet off the machine.
+    if (value != "127.0.0.1" && value != "localhost" && value != "::1") {
+      return bad("--mqtt-host must be a broker on this machine (127.0.0.1, localhost or ::1), not \"" + value + "\"");
+    }
+    mqttHost_ = value;
+    return true;
+  }
+  if (name == "mqtt-port") {
+    if (!parsePort(name, value, &mqttPort_)) return false;
+    if (mqttPort_ == 0) return bad("--mqtt-port must be a port number from 1 to 65535, not \"0\"");
     return true;
   }
   if (name == "display-device") {
@@ -301,6 +315,9 @@ virtual clock and a simulated solar plant.
   --monitor-host HOST   monitoring server to upload to (default 127.0.0.1)
   --monitor-port P      its port (default 1, where nothing listens: the
                         records are built and logged, nothing is sent)
+  --mqtt-host HOST      turn the MQTT client on against a broker on this
+                        machine, whatever the settings say
+  --mqtt-port P         the broker's port (default 1883)
   --display-device PATH the display's serial port /dev/ttyO1 of the board
                         becomes a link to PATH, e.g. one end of a socat pty
                         pair (default: no display port)

@@ -56,6 +56,9 @@ class SimulatorOptions {
   // Empty: no Modbus RTU.
   const std::string& getModbusRtuDevice() const { return modbusRtuDevice_; }
   int getMonitorPort() const { return monitorPort_; }
+  // Empty: the MQTT client follows the settings.
+  const std::string& getMqttHost() const { return mqttHost_; }
+  int getMqttPort() const { return mqttPort_; }
   // Empty: the display port is absent.
   const std::string& getDisplayDevice() const { return displayDevice_; }
   const std::string& getInternetProbe() const { return internetProbe_; }
@@ -96,6 +99,8 @@ class SimulatorOptions {
   std::string modbusRtuDevice_;
   int monitorPort_ = DEFAULT_MONITOR_PORT;
   std::string displayDevice_;
+  std::string mqttHost_;
+  int mqttPort_ = 1883;
   std::string internetProbe_ = DEFAULT_INTERNET_PROBE;
   std::string eth0Address_ = DEFAULT_ETH0_ADDRESS;
   std::string wlan0Address_;

@@ -24,6 +24,7 @@
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
+#include "src/links/MqttThread.h"
 #include "src/network/Network.h"
 #include "src/records/LogThread.h"
 #include "src/sensors/GrundfosFlow.h"
@@ -236,6 +237,10 @@ int SimulatorRun::run() {
   driveUntilTheEnd();
   if (stopRequested_.load() || rebooted_.load()) {
     stopController();
+  } else {
+    // The end of the run: the broker still hears "offline" (a kill leaves it
+    // to the will).
+    application->getMqttThread()->shutdown();
   }
 
   trace_.close();
@@ -292,6 +297,10 @@ void SimulatorRun::restoreApplication() {
   } else {
     application->overrideModbusCommunication(ModbusSettings::MODBUS_NONE);
   }
+  if (!options_.getMqttHost().empty()) {
+    application->getMqttThread()->overrideBroker(options_.getMqttHost(), options_.getMqttPort());
+  }
+  application->getMqttThread()->setWebPort(options_.getHttpPort());
   application->restoreState();
 }
 

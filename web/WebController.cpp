@@ -8,6 +8,7 @@ namespace Mongoose {
 WebController::WebController(int gcDivisor) : gcDivisor(gcDivisor) {}
 
 void WebController::preProcess(Request& request, Response& response) {
+  requestCount_.fetch_add(1, std::memory_order_relaxed);
   {
     MutexHold hold(mutex);
     ++counter;

@@ -1,6 +1,8 @@
 #ifndef MONGOOSE_WEBCONTROLLER_H
 #define MONGOOSE_WEBCONTROLLER_H
 
+#include <atomic>
+
 #include "web/Controller.h"
 #include "web/Mutex.h"
 #include "web/Utils.h"
@@ -19,10 +21,16 @@ class WebController : public Controller, public Utils {
 
   void preProcess(Request& request, Response& response) override;
 
+  // Requests this controller has taken since start-up.
+  unsigned long long getRequestCount() const { return requestCount_.load(std::memory_order_relaxed); }
+
  protected:
   Mutex mutex;
   int gcDivisor;
   int counter = 0;
+
+ private:
+  std::atomic<unsigned long long> requestCount_{0};
 };
 
 }  // namespace Mongoose

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/SystemRoot.h"
+#include "src/api/PrometheusMetrics.h"
 #include "src/app/FirmwareUpgrade.h"
 #include "src/app/Zephyrix.h"
 #include "src/app/ZephyrixFacade.h"
@@ -73,6 +74,8 @@ void ApiController::setup() {
   registerRoute("GET", "/api/status/network/", new Handler(this, &ApiController::apiGetNetwork));
   registerRoute("GET", "/api/chart/system/", new Handler(this, &ApiController::apiGetSystemChart));
   registerRoute("GET", "/api/chart/energy/", new Handler(this, &ApiController::apiGetEnergyChart));
+  registerRoute("GET", "/api/status/mqtt/", new Handler(this, &ApiController::apiGetMqttStatus));
+  registerRoute("GET", "/metrics", new Handler(this, &ApiController::apiGetMetrics));
   registerRoute("POST", "/api/settings/", new Handler(this, &ApiController::apiPostSettings));
   registerRoute("POST", "/api/settings/system/", new Handler(this, &ApiController::apiPostSystem));
   registerRoute("POST", "/api/settings/network/", new Handler(this, &ApiController::apiPostNetwork));
@@ -202,6 +205,16 @@ void ApiController::apiGetSystemChart(Request& request, StreamResponse& response
 void ApiController::apiGetEnergyChart(Request& request, StreamResponse& response) {
   printUrl(request);
   response << application_->getFacade()->getEnergyChartDataHandler() << "\n";
+}
+
+void ApiController::apiGetMqttStatus(Request&, StreamResponse& response) {
+  response.setHeader("Content-Type", "application/json");
+  response << application_->getFacade()->getMqttStatusHandler() << "\n";
+}
+
+void ApiController::apiGetMetrics(Request&, StreamResponse& response) {
+  response.setHeader("Content-Type", PrometheusMetrics::CONTENT_TYPE);
+  response << application_->getFacade()->getMetricsHandler(getRequestCount());
 }
 
 void ApiController::apiPostSettings(Request& request, StreamResponse& response) {

@@ -36,6 +36,9 @@ class ApiController : public Mongoose::WebController {
   void apiGetNetwork(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiGetSystemChart(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiGetEnergyChart(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  void apiGetMqttStatus(Mongoose::Request& request, Mongoose::StreamResponse& response);
+  // Prometheus's scrape, open like the status.
+  void apiGetMetrics(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiPostSettings(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiPostSystem(Mongoose::Request& request, Mongoose::StreamResponse& response);
   void apiPostNetwork(Mongoose::Request& request, Mongoose::StreamResponse& response);

@@ -1,5 +1,6 @@
 #include "src/app/Zephyrix.h"
 
+#include <chrono>
 #include <iostream>
 
 #include "hal/BlackEQEP.h"
@@ -21,6 +22,7 @@
 #include "src/control/VariableSpeedPump.h"
 #include "src/links/DisplayThread.h"
 #include "src/links/ModbusThread.h"
+#include "src/links/MqttThread.h"
 #include "src/links/MonitorThread.h"
 #include "src/network/Network.h"
 #include "src/records/Energy.h"
@@ -148,11 +150,16 @@ Zephyrix::Zephyrix() : monitoringUrl_(DEFAULT_MONITORING_HOST) {
   monitorThread_ = new MonitorThread();
   logThread_ = new LogThread();
   modbusThread_ = new ModbusThread();
+  mqttThread_ = new MqttThread();
   displayThread_ = new DisplayThread(displayUart_);
   sensorThread_ = new SensorThread();
   overrideController_ = new OverrideController(relays_, pumps_);
   operationThread_ = new OperationThread();
   facade_ = new ZephyrixFacade(this);
+}
+
+long long Zephyrix::getUptimeInSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt_).count();
 }
 
 int Zephyrix::init() {
@@ -188,6 +195,8 @@ void Zephyrix::startWorkers() {
     modbusThread_->setServerType(modbus);
     modbusThread_->run();
   }
+  // Idle while the settings leave it off; it follows them as they change.
+  mqttThread_->run();
 }
 
 void Zephyrix::setMonitoringServer(const std::string& host, int port) {
@@ -261,6 +270,11 @@ void Zephyrix::shutdown() {
   }
   SafeOutputs::apply(relays_, pumps_);
   closeOpenInterval();
+  // The broker hears "offline" from an orderly stop; a crash leaves it to the
+  // will.
+  if (mqttThread_ != nullptr && mqttThread_->isCreated()) {
+    mqttThread_->shutdown();
+  }
   std::cout << "Zephyrix stopped: relays open, pumps stopped, energy saved" << std::endl;
 }
 

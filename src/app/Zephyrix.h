@@ -2,6 +2,7 @@
 #define ZEPHYRIX_ZEPHYRIX_H
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ class Status;
 class SensorHistory;
 class LogThread;
 class ModbusThread;
+class MqttThread;
 class MonitorThread;
 class DisplayThread;
 class Network;
@@ -140,6 +142,9 @@ class Zephyrix {
   // startWorkers().
   void overrideModbusCommunication(ModbusSettings::ModbusCommunication mode) { modbusOverride_ = mode; }
   MonitorThread* getMonitorThread() const { return monitorThread_; }
+  MqttThread* getMqttThread() const { return mqttThread_; }
+  // Seconds since the application object was built.
+  long long getUptimeInSeconds() const;
   DisplayThread* getDisplayThread() const { return displayThread_; }
   // The handlers of the REST API.
   ZephyrixFacade* getFacade() const { return facade_; }
@@ -237,6 +242,7 @@ class Zephyrix {
   MonitorThread* monitorThread_ = nullptr;
   LogThread* logThread_ = nullptr;
   ModbusThread* modbusThread_ = nullptr;
+  MqttThread* mqttThread_ = nullptr;
   DisplayThread* displayThread_ = nullptr;
   OverrideController* overrideController_ = nullptr;
   OperationThread* operationThread_ = nullptr;
@@ -246,6 +252,7 @@ class Zephyrix {
   std::atomic<int> operationStatus_{UNKNONW};
   std::optional<ModbusSettings::ModbusCommunication> modbusOverride_;
   ZephyrixFacade* facade_ = nullptr;
+  std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 };
 
 // Written once by main (or the simulator) before any worker starts.

@@ -4,13 +4,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/SystemRoot.h"
+#include "src/api/PrometheusMetrics.h"
 #include "src/app/FirmwareUpgrade.h"
 #include "src/app/Zephyrix.h"
 #include "src/control/OverrideController.h"
+#include "src/links/ModbusThread.h"
+#include "src/links/MonitorThread.h"
+#include "src/links/MqttState.h"
+#include "src/links/MqttThread.h"
 #include "src/network/Network.h"
 #include "src/records/Energy.h"
 #include "src/records/SensorHistory.h"
 #include "src/records/Status.h"
+#include "src/settings/MqttSettings.h"
 #include "src/settings/Settings.h"
 #include "src/settings/SettingsJson.h"
 #include "src/settings/SettingsValidator.h"
@@ -33,6 +40,7 @@ Json::Value withoutSecrets(Json::Value settings) {
   if (settings["networkSettings"].isObject()) {
     settings["networkSettings"]["wifiPassphrase"] = "";
   }
+  MqttSettings::hideSecrets(settings["mqttSettings"]);
   return settings;
 }
 
@@ -88,6 +96,34 @@ void ZephyrixFacade::forgetStatusSnapshot() {
 
 Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->getNetwork()->getJsonObject(); }
 
+Json::Value ZephyrixFacade::getStateDocumentHandler() {
+  Energy* energy = application_->getEnergy();
+  return MqttState::fromStatus(getSystemStatusHandler(), application_->getOperationStatus(), energy->getTodayEnergy(),
+                               energy->getLifetimeEnergy());
+}
+
+std::string ZephyrixFacade::getMetricsHandler(unsigned long long httpRequests) {
+  Energy* energy = application_->getEnergy();
+  MqttThread* mqtt = application_->getMqttThread();
+  MonitorThread* monitor = application_->getMonitorThread();
+  PrometheusMetrics::Counters counters;
+  // The controller keeps kBTU today and MBTU over its life.
+  counters.todayEnergyInBtu = static_cast<double>(energy->getTodayEnergy()) * 1000.0;
+  counters.lifetimeEnergyInBtu = static_cast<double>(energy->getLifetimeEnergy()) * 1000000.0;
+  counters.uptimeInSeconds = application_->getUptimeInSeconds();
+  counters.httpRequests = httpRequests;
+  counters.modbusRequests = application_->getModbusThread()->getRequestCount();
+  counters.uploadsSent = monitor->getUploadsSent();
+  counters.uploadsFailed = monitor->getUploadsFailed();
+  counters.mqttConnected = mqtt->isConnected();
+  counters.mqttPublished = mqtt->getPublishedCount();
+  counters.mqttCommandsApplied = mqtt->getCommandsApplied();
+  counters.mqttCommandsRefused = mqtt->getCommandsRefused();
+  return PrometheusMetrics::render(getStateDocumentHandler(), counters);
+}
+
+Json::Value ZephyrixFacade::getMqttStatusHandler() { return application_->getMqttThread()->getStatusJson(); }
+
 Json::Value ZephyrixFacade::getEnergyChartDataHandler() { return application_->getEnergy()->getChartData(); }
 
 Json::Value ZephyrixFacade::getSystemChartDataHandler() { return application_->getSensorHistory()->getJsonObject(); }
@@ -122,6 +158,11 @@ void ZephyrixFacade::loadMergedSettings(Json::Value document) {
   }
   Json::Value merged = SettingsJson::merge(current, document);
   std::string problem = SettingsValidator::check(merged);
+  if (!problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
+  // The broker settings are checked whole before anything is loaded.
+  problem = MqttSettings::validate(merged.get("mqttSettings", Json::Value()));
   if (!problem.empty()) {
     throw std::invalid_argument(problem);
   }

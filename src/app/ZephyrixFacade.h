@@ -28,10 +28,19 @@ class ZephyrixFacade {
   // one is being taken wait for it instead of taking their own.
   static constexpr std::chrono::milliseconds STATUS_MAX_AGE{200};
 
-  // Without the secrets: the password and the Wi-Fi passphrase read "".
+  // Without the secrets: the login password, the Wi-Fi passphrase and the
+  // broker password are never sent.
   Json::Value getSettingsHandler();
   Json::Value getSystemStatusHandler();
   Json::Value getNetworkStatusHandler();
+  // The state document MQTT publishes and /metrics shows (see MqttState),
+  // from the shared status snapshot.
+  Json::Value getStateDocumentHandler();
+  // The /metrics page; httpRequests: the web API's request count.
+  std::string getMetricsHandler(unsigned long long httpRequests);
+  // The MQTT client's connection and counters (the settings page's "test
+  // connection" result).
+  Json::Value getMqttStatusHandler();
   Json::Value getEnergyChartDataHandler();
   Json::Value getSystemChartDataHandler();
 

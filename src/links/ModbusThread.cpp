@@ -247,6 +247,7 @@ void ModbusThread::serveConnection() {
       }
       return;
     }
+    requestCount_.fetch_add(1, std::memory_order_relaxed);
     int functionCode = query_[headerLength_];
     if (functionCode != MODBUS_FC_READ_HOLDING_REGISTERS) {
       std::printf("Expecting read holding registers, got 0x%x\n", static_cast<unsigned>(functionCode));

@@ -63,6 +63,8 @@ class ModbusThread : public BlackLib::BlackThread {
 
   // The register's value read now from the live objects; -1 outside the map.
   int16_t getRegisterData(uint16_t address);
+  // Requests received (answered or refused) since start-up.
+  unsigned long long getRequestCount() const { return requestCount_.load(std::memory_order_relaxed); }
   // v truncated toward zero, modulo 2^16 as a signed value.
   static int16_t getIntegerPartRegister(float value);
   // The hundredths of |v|, truncated: 0 to 99.
@@ -100,6 +102,7 @@ class ModbusThread : public BlackLib::BlackThread {
   int headerLength_ = 0;
   // Atomic for getListeningPort() from another thread.
   std::atomic<int> tcpSocketHandle_{-1};
+  std::atomic<unsigned long long> requestCount_{0};
   std::string tcpAddress_;
   int tcpPort_ = TCP_PORT;
   bool failureReported_ = false;

@@ -99,13 +99,14 @@ void MonitorThread::upload() {
   std::cout << "Sending Monitor Data" << std::endl;
   openMonitoringConnection();
   payload_ = buildMonitoringNetworkInfo();
-  sendMonitoringData(payload_.c_str());
+  bool sent = sendMonitoringData(payload_.c_str());
   payload_ = buildMonitoringConstantsInfo() + buildMonitoringSettingsInfo();
-  sendMonitoringData(payload_.c_str());
+  sent = sendMonitoringData(payload_.c_str()) && sent;
   payload_ = buildMonitoringTimerRelayInfo();
-  sendMonitoringData(payload_.c_str());
+  sent = sendMonitoringData(payload_.c_str()) && sent;
   payload_ = buildMonitoringUnitsInfo() + buildMonitoringSensorInfo();
-  sendMonitoringData(payload_.c_str());
+  sent = sendMonitoringData(payload_.c_str()) && sent;
+  (sent ? uploadsSent_ : uploadsFailed_).fetch_add(1, std::memory_order_relaxed);
   readMonitoringResponse();
   closeMonitoringConnection();
   incrementSendTime();
@@ -303,13 +304,13 @@ void MonitorThread::openMonitoringConnection() {
   }
 }
 
-void MonitorThread::sendMonitoringData(const char* text) {
+bool MonitorThread::sendMonitoringData(const char* text) {
   std::cout << "Send Monitoring Data" << std::endl
             << "----------------begin-data------------" << std::endl
             << text << std::endl
             << "-----------------end-data-------------" << std::endl;
   if (!isConnected()) {
-    return;
+    return false;
   }
   size_t length = std::strlen(text);
   size_t sent = 0;
@@ -318,7 +319,7 @@ void MonitorThread::sendMonitoringData(const char* text) {
   while (sent < length) {
     if (waitOnSocket(sockfd_, 0, SEND_WAIT_MILLISECONDS) <= 0) {
       std::cerr << "curl_easy_send() failed:" << "the server takes no data" << std::endl;
-      return;
+      return false;
     }
     size_t count = 0;
     CURLcode result = curl_easy_send(curl_, text + sent, length - sent, &count);
@@ -327,10 +328,11 @@ void MonitorThread::sendMonitoringData(const char* text) {
     }
     if (result != CURLE_OK) {
       std::cerr << "curl_easy_send() failed:" << curl_easy_strerror(result) << std::endl;
-      return;
+      return false;
     }
     sent += count;
   }
+  return true;
 }
 
 std::string MonitorThread::readMonitoringResponse() {

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ class MonitorThread : public BlackLib::BlackThread {
   std::string buildMonitoringSensorInfo();
 
   void openMonitoringConnection();
-  void sendMonitoringData(const char* text);
+  // Whether all of text went out.
+  bool sendMonitoringData(const char* text);
   // The answer read (at most MAX_RESPONSE_BYTES of it).
   std::string readMonitoringResponse();
   void closeMonitoringConnection();
@@ -62,6 +64,10 @@ class MonitorThread : public BlackLib::BlackThread {
 
   bool isConnected() const { return sockfd_ != CURL_SOCKET_BAD; }
   static std::string getIntegerVersion();
+
+  // Uploads whose four records all went out, and those that did not.
+  unsigned long long getUploadsSent() const { return uploadsSent_.load(std::memory_order_relaxed); }
+  unsigned long long getUploadsFailed() const { return uploadsFailed_.load(std::memory_order_relaxed); }
 
  protected:
   void onStartHandler() override;
@@ -77,6 +83,8 @@ class MonitorThread : public BlackLib::BlackThread {
   std::string payloadHeader_;
   CURL* curl_ = nullptr;
   curl_socket_t sockfd_ = CURL_SOCKET_BAD;
+  std::atomic<unsigned long long> uploadsSent_{0};
+  std::atomic<unsigned long long> uploadsFailed_{0};
 };
 
 #endif

@@ -53,7 +53,8 @@ Settings::Settings()
       modbusSettings_(std::make_unique<ModbusSettings>(lock_)),
       operationSettings_(std::make_unique<OperationSettings>(lock_)),
       sensorSettings_(std::make_unique<SensorSettings>(lock_)),
-      networkSettings_(std::make_unique<NetworkSettings>(lock_)) {}
+      networkSettings_(std::make_unique<NetworkSettings>(lock_)),
+      mqttSettings_(std::make_unique<MqttSettings>(lock_)) {}
 
 Json::Value Settings::getJsonObject() {
   auto hold = lock_.hold();
@@ -64,6 +65,7 @@ Json::Value Settings::getJsonObject() {
   jsonObject_["operationSettings"] = operationSettings_->getJsonObject();
   jsonObject_["sensorSettings"] = sensorSettings_->getJsonObject();
   jsonObject_["networkSettings"] = networkSettings_->getJsonObject();
+  jsonObject_["mqttSettings"] = mqttSettings_->getJsonObject();
   return jsonObject_;
 }
 
@@ -213,6 +215,7 @@ int Settings::loadSections(const Json::Value& document) {
     loginSettings_->loadFromJsonObject(document.get("loginSettings", Json::Value()));
     modbusSettings_->loadFromJsonObject(document.get("modbusSettings", Json::Value()));
     networkSettings_->loadFromJsonObject(document.get("networkSettings", Json::Value()));
+    mqttSettings_->loadFromJsonObject(document.get("mqttSettings", Json::Value()));
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int Settings::loadFromJsonObject(Json::Value)");
     return -1;
@@ -259,6 +262,7 @@ void Settings::loadFileSections(const Json::Value& document) {
     loginSettings_->loadFromJsonObject(sections["loginSettings"]);
     modbusSettings_->loadFromJsonObject(sections["modbusSettings"]);
     networkSettings_->loadFromJsonObject(sections["networkSettings"]);
+    if (document.isMember("mqttSettings")) mqttSettings_->loadFromJsonObject(document["mqttSettings"]);
   } catch (const Json::Exception& error) {
     SettingsJson::reportLoadError(error, "int Settings::loadFromFile()");
   }
@@ -344,5 +348,6 @@ int Settings::loadDefaults() {
   operationSettings_->loadDefaults(systemSettings_->getSystemType());
   sensorSettings_->loadDefaults(systemSettings_->getSystemType());
   networkSettings_->loadDefaults();
+  mqttSettings_->loadDefaults();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "src/settings/DatetimeSettings.h"
 #include "src/settings/LoginSettings.h"
 #include "src/settings/ModbusSettings.h"
+#include "src/settings/MqttSettings.h"
 #include "src/settings/NetworkSettings.h"
 #include "src/settings/OperationSettings.h"
 #include "src/settings/SensorSettings.h"
@@ -38,8 +39,9 @@ class Settings {
   OperationSettings* getOperationSettings() const { return operationSettings_.get(); }
   SensorSettings* getSensorSettings() const { return sensorSettings_.get(); }
   NetworkSettings* getNetworkSettings() const { return networkSettings_.get(); }
+  MqttSettings* getMqttSettings() const { return mqttSettings_.get(); }
 
-  // The last document read from the file with its seven sections refreshed:
+  // The last document read from the file with its eight sections refreshed:
   // keys of the file beyond the sections survive a load and a save.
   Json::Value getJsonObject();
   std::string getAsJsonString();
@@ -100,6 +102,7 @@ class Settings {
   std::unique_ptr<OperationSettings> operationSettings_;
   std::unique_ptr<SensorSettings> sensorSettings_;
   std::unique_ptr<NetworkSettings> networkSettings_;
+  std::unique_ptr<MqttSettings> mqttSettings_;
 
   // Saves from the web and display threads: the file always ends up holding
   // the latest snapshot taken, whatever order the writes finish in.

@@ -169,7 +169,7 @@ TEST_F(SettingsFile, UnusableFileIsKeptAsideAndTheFactoryValuesRun) {
     EXPECT_EQ(0, settings.saveToFile());
     Json::Value saved = parse(readWholeFile(settingsFile()));
     EXPECT_TRUE(saved.isObject());
-    EXPECT_EQ(7u, saved.size());
+    EXPECT_EQ(8u, saved.size());
     std::filesystem::remove(keptPath);
   }
 }
@@ -224,8 +224,8 @@ TEST_F(SettingsFile, WrittenIndentedWithTabsOneMemberPerLineInKeyOrder) {
     EXPECT_TRUE(isLayoutLine(current)) << "[" << current << "]";
     if (current.rfind("\t\"", 0) == 0) topLevelKeys.push_back(current.substr(2, current.find('"', 2) - 2));
   }
-  EXPECT_EQ((std::vector<std::string>{"datetimeSettings", "loginSettings", "modbusSettings", "networkSettings",
-                                      "operationSettings", "sensorSettings", "systemSettings"}),
+  EXPECT_EQ((std::vector<std::string>{"datetimeSettings", "loginSettings", "modbusSettings", "mqttSettings",
+                                      "networkSettings", "operationSettings", "sensorSettings", "systemSettings"}),
             topLevelKeys);
   EXPECT_EQ(SettingsJson::toIndentedString(settings_.getJsonObject()), text);
   // It holds the login password: a new file is readable by its owner only.
@@ -262,7 +262,7 @@ TEST_F(SettingsFile, OtherTopLevelKeysSurviveLoadAndSave) {
   Json::Value saved = parse(readWholeFile(settingsFile()));
   EXPECT_EQ("5.20-1", saved["installer"]["packageVersion"].asString());
   EXPECT_FALSE(saved["operationSettings"]["solarRelaySettings"].isMember("retiredKey"));
-  EXPECT_EQ(8u, saved.size());
+  EXPECT_EQ(9u, saved.size());
 }
 
 TEST_F(SettingsFile, CrashBetweenWritingAndRenamingLeavesTheOldFile) {

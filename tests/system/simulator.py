@@ -12,6 +12,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -21,6 +22,15 @@ FACTORY_PASSWORD = "pelican"
 # the installer set a new one.
 INSTALLER_PASSWORD = "installer's test pass"
 SESSION_COOKIE = re.compile(r"sessid=([A-Za-z0-9]+)")
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def rerun_under_system_python():
+    """Debian's Python modules (pymodbus, prometheus_client) are installed for
+    /usr/bin/python3: a script that cannot import them under another Python
+    starts again under that one. Returns only when it already runs there."""
+    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) and os.path.exists(SYSTEM_PYTHON):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
 
 
 def scratch_directory(prefix):

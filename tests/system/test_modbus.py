@@ -22,15 +22,13 @@ import time
 import tty
 import unittest
 
-SYSTEM_PYTHON = "/usr/bin/python3"
+from simulator import SIM, free_port, rerun_under_system_python, scratch_directory, stop_process
+
 try:
     from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 except ImportError:
-    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) and os.path.exists(SYSTEM_PYTHON):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
+    rerun_under_system_python()
     raise
-
-from simulator import SIM, free_port, scratch_directory, stop_process
 
 REGISTER_START = 30001
 READY_LINE = "Zephyrix Controller Application, Version"

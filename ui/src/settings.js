@@ -324,6 +324,7 @@ function buildGroups(names) {
   modbus.add(['modbusSettings'], choice('modbusCommunication', 'Modbus server', [[0, 'Off'], [1, 'RTU on RS-485 (9600 8N1, slave 1)'], [2, 'TCP, port 502'], [3, 'TCP, port 502, IPv4 and IPv6']]));
   groups.push(modbus);
 
+  groups.push(mqttGroup());
   return groups;
 }
 
@@ -346,6 +347,76 @@ class NameField extends Field {
     while (list.length < 7) list.push('');
     list[this.index] = result.value.trim();
     setPath(doc, [...SENSORS, 'temperatureSensorNames'], list);
+    return result;
+  }
+}
+
+const MQTT = ['mqttSettings'];
+
+// The broker the controller reports to; Home Assistant finds it there by
+// itself. The result line shows what the controller's client reports.
+function mqttGroup() {
+  const group = new Group('mqtt', 'MQTT and Home Assistant', 'The controller reports to the MQTT broker you run; Home Assistant discovers it there.');
+  group.add(MQTT, bool('enabled', 'Report to an MQTT broker'));
+  group.add(MQTT, { key: 'host', label: 'Broker host', kind: 'text', maxLength: 253, forbidden: ' ' });
+  group.add(MQTT, int('port', 'Broker port', 1, 65535));
+  group.add(MQTT, { key: 'username', label: 'User name', kind: 'text', maxLength: 256 });
+  group.addCustom(new MqttPasswordField());
+  group.add(MQTT, bool('useTls', 'Use TLS'));
+  group.add(MQTT, { key: 'caFile', label: 'Private CA file on the controller', kind: 'text', maxLength: 4096 });
+  group.add(MQTT, { key: 'baseTopic', label: 'Base topic', kind: 'text', maxLength: 64, required: true, forbidden: ' +#' });
+  group.add(MQTT, { key: 'discoveryPrefix', label: 'Discovery prefix', kind: 'text', maxLength: 64, required: true, forbidden: ' +#' });
+  group.add(MQTT, bool('allowCommands', 'Accept override commands over MQTT'));
+  const result = h('p', { class: 'muted', role: 'status', 'aria-live': 'polite' });
+  const test = h('button', { type: 'button' }, 'Test connection');
+  const check = async () => {
+    try {
+      const status = await getJson('/api/status/mqtt/');
+      if (!status.enabled) result.textContent = 'Off.';
+      else if (status.connected) result.textContent = `Connected to ${status.broker} as device ${status.deviceId}.`;
+      else result.textContent = `Not connected to ${status.broker || 'a broker'}${status.lastError ? `: ${status.lastError}` : ''}.`;
+    } catch (error) {
+      result.textContent = `No answer: ${error.message}`;
+    }
+  };
+  test.addEventListener('click', check);
+  group.body.append(h('div', { class: 'actions' }, test), result);
+  // The client reconnects with new settings within a second or two.
+  group.afterSave = () => setTimeout(check, 2000);
+  return group;
+}
+
+// Write-only: the controller says whether a password is stored, never which;
+// an empty field keeps it.
+class MqttPasswordField extends Field {
+  constructor() {
+    super(MQTT, { key: 'password', label: 'Password', kind: 'text', secret: true, maxLength: 256, autocomplete: 'new-password' });
+  }
+
+  write(doc) {
+    this.input.value = '';
+    this.input.placeholder = getPath(doc, [...MQTT, 'passwordSet']) ? 'stored (leave empty to keep)' : 'none';
+  }
+
+  apply(doc) {
+    const result = this.read();
+    if (result.ok && result.value) setPath(doc, [...MQTT, 'password'], result.value);
+    return result;
+  }
+}
+
+class PasswordField extends Field {
+  constructor(key, label, autocomplete) {
+    super(['loginSettings'], { key, label, kind: 'text', secret: true, maxLength: 64, autocomplete });
+  }
+
+  write() {
+    this.input.value = '';
+  }
+
+  apply(doc) {
+    const result = this.read();
+    if (result.ok && this.spec.key === 'loginPassword') setPath(doc, ['loginSettings', 'loginPassword'], result.value);
     return result;
   }
 }
