@@ -7,6 +7,7 @@
 
 #include "src/settings/MqttSettings.h"
 #include "src/settings/Settings.h"
+#include "tests/settings/SettingsSandbox.h"
 
 namespace {
 
@@ -19,7 +20,10 @@ Json::Value parse(const std::string& text) {
   return value;
 }
 
-TEST(MqttSettings, ATreeWithoutTheSectionLoadsWithTheClientOff) {
+// Loading a whole tree applies its zone: only ever on a sandbox.
+class MqttSettingsTree : public SettingsSandbox {};
+
+TEST_F(MqttSettingsTree, ATreeWithoutTheSectionLoadsWithTheClientOff) {
   Settings settings;
   MqttSettings::Connection on;
   on.enabled = true;

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from simulator import SIM, free_port, rerun_under_system_python, scratch_directory, stop_process, wait_for_port
+from simulator import SIM, free_port, installer_login, rerun_under_system_python, scratch_directory, stop_process, wait_for_port
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
@@ -144,7 +144,7 @@ class MqttTest(unittest.TestCase):
             return response.status, text
 
     def login(self):
-        self.assertEqual(200, self.request("POST", "/api/login/", {"password": "pelican"})[0])
+        self.cookie = installer_login(self.port)
 
     def wait_for_topic(self, topic, payload=None, start=0):
         return self.subscriber.wait_for(lambda t, p: t == topic and (payload is None or p == payload),
