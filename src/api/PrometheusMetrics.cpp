@@ -89,6 +89,12 @@ std::string PrometheusMetrics::render(const Json::Value& state, const Counters& 
               "code=\"" + std::to_string(state["status"].get("code", 0).asInt()) + "\",message=\"" +
                   escapeLabel(state["status"].get("message", "").asString()) + "\"",
               1);
+  page.family("zephyrix_alarms_active", "gauge", "Number of active alarms.");
+  page.sample("zephyrix_alarms_active", "", state["alarms"].size());
+  page.family("zephyrix_alarm_active", "gauge", "1 for each active alarm, by its code.");
+  for (const Json::Value& alarm : state["alarms"]) {
+    page.sample("zephyrix_alarm_active", "code=\"" + escapeLabel(alarm.get("code", "").asString()) + "\"", 1);
+  }
   page.family("zephyrix_override_active", "gauge", "1 while a manual override drives the outputs.");
   page.sample("zephyrix_override_active", "", state.get("override", false).asBool() ? 1 : 0);
 

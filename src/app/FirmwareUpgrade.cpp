@@ -318,14 +318,14 @@ void FirmwareUpgrade::recordRefusal(const std::string& version, const std::strin
   }
 }
 
-void FirmwareUpgrade::reportLastOutcome() {
+Json::Value FirmwareUpgrade::reportLastOutcome() {
   std::lock_guard<std::mutex> lock(outcomeMutex);
   std::string path = BlackLib::systemPath(OUTCOME_FILE);
   Json::Value outcome = readOutcome(path);
   if (outcome.isNull()) {
     // None, or one that cannot be read: never reported again and again.
     std::remove(path.c_str());
-    return;
+    return outcome;
   }
   std::string line = outcome["time"].asString() + " version " + outcome["version"].asString() + " " +
                      outcome["result"].asString() +
@@ -339,6 +339,7 @@ void FirmwareUpgrade::reportLastOutcome() {
     std::cerr << "Error keeping the upgrade outcome: " << failure.message() << std::endl;
     std::remove(path.c_str());
   }
+  return outcome;
 }
 
 Json::Value FirmwareUpgrade::getLastUpgrade() {

@@ -69,8 +69,9 @@ class FirmwareUpgrade {
 
   // At start-up: the outcome of the install that ran before this start, if
   // any, goes to standard output (the journal) and the upgrade log, once,
-  // and becomes the last upgrade's outcome.
-  static void reportLastOutcome();
+  // and becomes the last upgrade's outcome, which is returned (null when
+  // there was none).
+  static Json::Value reportLastOutcome();
 
   // For the status: the last upgrade's "version", "time", "result"
   // ("succeeded", "refused", "rolled back", "failed", "repaired") and

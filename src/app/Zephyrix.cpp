@@ -177,7 +177,13 @@ void Zephyrix::restoreState() {
   std::cout << "getEnergy()->init()" << std::endl;
   getEnergy()->init();
   status_->repairCsvFiles();
-  FirmwareUpgrade::reportLastOutcome();
+  // The owner learns of an upgrade that did not take: the alarm lasts until
+  // the controller starts again.
+  Json::Value upgrade = FirmwareUpgrade::reportLastOutcome();
+  std::string result = upgrade.get("result", "").asString();
+  alarms_->set(Alarms::UPGRADE_FAILED, result == "failed" || result == "rolled back",
+               "Firmware upgrade to " + upgrade.get("version", "").asString() + " " + result + ": " +
+                   upgrade.get("reason", "").asString());
 }
 
 void Zephyrix::startWorkers() {

@@ -106,6 +106,12 @@ std::map<std::string, std::string> HomeAssistantDiscovery::configMessages(const 
   }
   announcer.add("binary_sensor", "override", "Manual override",
                 "{{ 'ON' if value_json.override else 'OFF' }}");
+  // On while any alarm is active; the list rides along as its attributes.
+  Json::Value& alarm =
+      announcer.add("binary_sensor", "alarm", "Alarm", "{{ 'ON' if value_json.alarms | count > 0 else 'OFF' }}");
+  alarm["device_class"] = "problem";
+  alarm["json_attributes_topic"] = stateTopic(identity);
+  alarm["json_attributes_template"] = "{{ {'alarms': value_json.alarms} | tojson }}";
   Json::Value& status = announcer.add("sensor", "status", "Operation status", "{{ value_json.status.message }}");
   status["json_attributes_topic"] = stateTopic(identity);
   status["json_attributes_template"] = "{{ value_json.status | tojson }}";

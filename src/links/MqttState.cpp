@@ -59,6 +59,20 @@ Json::Value MqttState::fromStatus(const Json::Value& status, int operationStatus
   state["status"]["code"] = operationStatus;
   state["status"]["message"] = status.get("statusMessage", "").asString();
   state["override"] = status.get("Override", false).asBool();
+  // The active alarms as the status lists them: code, message, since.
+  Json::Value& alarms = state["alarms"] = Json::Value(Json::arrayValue);
+  const Json::Value& listed = status["Alarms"];
+  if (listed.isArray()) {
+    for (const Json::Value& alarm : listed) {
+      if (!alarm.isObject()) continue;
+      Json::Value entry(Json::objectValue);
+      for (const char* key : {"code", "message", "since"}) {
+        const Json::Value& text = alarm[key];
+        entry[key] = text.isString() ? text.asString() : "";
+      }
+      alarms.append(entry);
+    }
+  }
   // kWh: Home Assistant's energy dashboard takes no BTU.
   state["energy"]["todayKwh"] = reading(todayKBtu * 1000.0 / BTU_PER_KWH);
   state["energy"]["lifetimeKwh"] = reading(lifetimeMBtu * 1000000.0 / BTU_PER_KWH);

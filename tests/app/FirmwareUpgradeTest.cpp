@@ -282,8 +282,10 @@ TEST_F(FirmwareUpgradeTest, OutcomeOfTheLastInstallIsReportedOnceAndKeptForTheSt
                  "reason=the new controller did not report ready within 120 s; 5.20 installed again\n");
 
   testing::internal::CaptureStdout();
-  FirmwareUpgrade::reportLastOutcome();
-  FirmwareUpgrade::reportLastOutcome();
+  // The start after it gets the outcome (and raises the alarm on it); the
+  // next start gets nothing.
+  EXPECT_EQ("rolled back", FirmwareUpgrade::reportLastOutcome()["result"].asString());
+  EXPECT_TRUE(FirmwareUpgrade::reportLastOutcome().isNull());
   std::string printed = testing::internal::GetCapturedStdout();
 
   const std::string line =

@@ -98,6 +98,16 @@ TEST(MqttState, NamesWhatTheStatusShowsWithReadingsInHundredths) {
   EXPECT_DOUBLE_EQ(1000.0, state["energy"]["todayKwh"].asDouble());
   EXPECT_DOUBLE_EQ(1.0, state["energy"]["lifetimeKwh"].asDouble());
 
+  EXPECT_EQ(Json::Value(Json::arrayValue), state["alarms"]);
+
+  Json::Value alarmed = baseStatus();
+  alarmed["Alarms"] = parse(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
+                                 {"code": 7, "message": ["not text"]}, "not an alarm"])");
+  Json::Value alarms = MqttState::fromStatus(alarmed, 2, 0, 0)["alarms"];
+  EXPECT_EQ(parse(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
+                      {"code": "", "message": "", "since": ""}])"),
+            alarms);
+
   Json::Value bare = MqttState::fromStatus(baseStatus(), 5, 0, 0);
   EXPECT_FALSE(bare.isMember("pressure"));
   EXPECT_EQ(6u, bare["temperatures"].size());
@@ -129,11 +139,15 @@ TEST(HomeAssistantDiscovery, OneEntityPerMemberOfTheStateAndNoOther) {
   for (const char* id : {"t1", "t2", "t3", "t4", "t5", "t6", "f1", "status", "energy_today", "energy_lifetime"}) {
     expected.insert(sensor + id + "/config");
   }
-  for (const char* id : {"r1", "r2", "r3", "override"}) expected.insert(binary + id + "/config");
+  for (const char* id : {"r1", "r2", "r3", "override", "alarm"}) expected.insert(binary + id + "/config");
   EXPECT_EQ(expected, topics(bare));
   expected.insert(sensor + "pressure/config");
   expected.insert(sensor + "p1/config");
   EXPECT_EQ(expected, topics(full));
+
+  Json::Value alarm = parse(full[binary + "alarm/config"]);
+  EXPECT_EQ("problem", alarm["device_class"].asString());
+  EXPECT_EQ("zephyrix/025a58000001/state", alarm["json_attributes_topic"].asString());
 
   Json::Value energy = parse(full[sensor + "energy_lifetime/config"]);
   EXPECT_EQ("energy", energy["device_class"].asString());
@@ -189,6 +203,7 @@ TEST(PrometheusMetrics, EveryLineIsASampleOrACommentAndNamesAreEscaped) {
   Json::Value status = baseStatus();
   status["TempertaureSensors"][0]["name"] = "Roof \"east\"\\\n\x01";
   status["statusMessage"] = "line one\nline two";
+  status["Alarms"] = parse(R"([{"code": "T1_\"FAULT", "message": "m", "since": "s"}])");
   PrometheusMetrics::Counters counters;
   counters.lifetimeEnergyInBtu = 1.5e9;
   counters.httpRequests = 12;
@@ -200,6 +215,8 @@ TEST(PrometheusMetrics, EveryLineIsASampleOrACommentAndNamesAreEscaped) {
   EXPECT_NE(std::string::npos, page.find("zephyrix_solar_energy_btu_total 1500000000\n")) << page;
   EXPECT_NE(std::string::npos, page.find("zephyrix_relay_on{relay=\"R1\",name=\"Solar\"} 1\n")) << page;
   EXPECT_NE(std::string::npos, page.find("zephyrix_http_requests_total 12\n")) << page;
+  EXPECT_NE(std::string::npos, page.find("zephyrix_alarms_active 1\n")) << page;
+  EXPECT_NE(std::string::npos, page.find("zephyrix_alarm_active{code=\"T1_\\\"FAULT\"} 1\n")) << page;
   std::size_t start = 0;
   while (start < page.size()) {
     std::size_t end = page.find('\n', start);
