@@ -186,7 +186,11 @@ void MqttThread::open(const MqttSettings::Connection& settings) {
 void MqttThread::close() {
   if (client_ == nullptr) return;
   if (connected_.load()) {
-    publish(HomeAssistantDiscovery::availabilityTopic(identity_), OFFLINE, true);
+    // At QoS 0 the message goes straight out ahead of the disconnect; at
+    // QoS 1 it could wait behind the in-flight window (the discovery burst
+    // after a reconnect fills it) and be dropped with the connection.
+    std::string topic = HomeAssistantDiscovery::availabilityTopic(identity_);
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(std::strlen(OFFLINE)), OFFLINE, 0, true);
     mosquitto_disconnect(client_);
     // The disconnect goes out with whatever is still queued before it.
     for (int i = 0; i < 10 && mosquitto_want_write(client_); ++i) {
