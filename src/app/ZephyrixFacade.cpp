@@ -72,8 +72,14 @@ Json::Value ZephyrixFacade::getSystemStatusHandler() {
   Json::Value snapshot;
   try {
     snapshot = application_->getStatus()->getJsonObject();
-    snapshot["lastUpgrade"] = FirmwareUpgrade::getLastUpgrade();
-    snapshot["rollbackVersion"] = FirmwareUpgrade::getRollbackVersion();
+    std::lock_guard<std::mutex> upgradeLock(upgradeMutex_);
+    if (!haveUpgradeState_) {
+      lastUpgrade_ = FirmwareUpgrade::getLastUpgrade();
+      rollbackVersion_ = FirmwareUpgrade::getRollbackVersion();
+      haveUpgradeState_ = true;
+    }
+    snapshot["lastUpgrade"] = lastUpgrade_;
+    snapshot["rollbackVersion"] = rollbackVersion_;
   } catch (...) {
     lock.lock();
     takingStatus_ = false;
@@ -274,6 +280,10 @@ std::string ZephyrixFacade::upgradeFirmwareHandler(bool rollBack) {
   std::string refusal;
   bool started = application_->upgrade(rollBack, &refusal) == 0;
   // The status shows the refusal at once.
+  {
+    std::lock_guard<std::mutex> lock(upgradeMutex_);
+    haveUpgradeState_ = false;
+  }
   forgetStatusSnapshot();
   return started ? "" : refusal;
 }

@@ -91,6 +91,15 @@ class ZephyrixFacade {
   bool haveStatus_ = false;
   std::chrono::steady_clock::time_point statusTakenAt_;
   Json::Value statusSnapshot_;
+
+  // The firmware part of the status: the kept packages and the last
+  // outcome change only at a start and at an upgrade request, so they are
+  // read then, not for every status (finding the roll-back version runs
+  // dpkg).
+  std::mutex upgradeMutex_;  // guards the fields below
+  bool haveUpgradeState_ = false;
+  Json::Value lastUpgrade_;
+  std::string rollbackVersion_;
 };
 
 #endif
