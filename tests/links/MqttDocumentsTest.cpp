@@ -15,22 +15,14 @@
 #include "src/links/HomeAssistantDiscovery.h"
 #include "src/links/MqttState.h"
 #include "src/links/MqttThread.h"
+#include "support/JsonText.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << errors;
-  return value;
-}
 
 // A status as the REST route gives it: six temperatures, the VFS flow; the
 // caller adds what its system fits.
 Json::Value baseStatus() {
-  return parse(R"({"Time": "2026/06/21 12:00:00", "statusMessage": "Solar differential operation ACTIVE",
+  return parseJson(R"({"Time": "2026/06/21 12:00:00", "statusMessage": "Solar differential operation ACTIVE",
       "TempertaureSensors": [{"name": "Collector", "value": 151.23456}, {"name": "Tank", "value": 98.5},
         {"name": "T3", "value": 70}, {"name": "T4", "value": 70}, {"name": "T5", "value": 70},
         {"name": "T6", "value": 70}],
@@ -78,10 +70,10 @@ std::set<std::string> topics(const std::map<std::string, std::string>& messages)
 
 TEST(MqttState, NamesWhatTheStatusShowsWithReadingsInHundredths) {
   Json::Value fitted = baseStatus();
-  fitted["TempertaureSensors"].append(parse(R"({"name": "Loop", "value": 80.004})"));
-  fitted["FlowSensors"].append(parse(R"({"name": "Pulse", "value": 2.5})"));
-  fitted["PressureSensors"].append(parse(R"({"name": "Pressure", "value": 20.256})"));
-  fitted["Pumps"].append(parse(R"({"name": "Collector pump", "value": 45.5})"));
+  fitted["TempertaureSensors"].append(parseJson(R"({"name": "Loop", "value": 80.004})"));
+  fitted["FlowSensors"].append(parseJson(R"({"name": "Pulse", "value": 2.5})"));
+  fitted["PressureSensors"].append(parseJson(R"({"name": "Pressure", "value": 20.256})"));
+  fitted["Pumps"].append(parseJson(R"({"name": "Collector pump", "value": 45.5})"));
 
   Json::Value state = MqttState::fromStatus(fitted, 2, 3412.14163, 0.00341214163);
   EXPECT_EQ((std::vector<std::string>{"T1", "T2", "T3", "T4", "T5", "T6", "T7"}),
@@ -101,10 +93,10 @@ TEST(MqttState, NamesWhatTheStatusShowsWithReadingsInHundredths) {
   EXPECT_EQ(Json::Value(Json::arrayValue), state["alarms"]);
 
   Json::Value alarmed = baseStatus();
-  alarmed["Alarms"] = parse(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
+  alarmed["Alarms"] = parseJson(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
                                  {"code": 7, "message": ["not text"]}, "not an alarm"])");
   Json::Value alarms = MqttState::fromStatus(alarmed, 2, 0, 0)["alarms"];
-  EXPECT_EQ(parse(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
+  EXPECT_EQ(parseJson(R"([{"code": "NO_FLOW", "message": "No flow", "since": "2024/06/21 12:05:01"},
                       {"code": "", "message": "", "since": ""}])"),
             alarms);
 
@@ -124,13 +116,13 @@ TEST(MqttState, AReadingThatIsNotANumberIsNull) {
   EXPECT_TRUE(state["temperatures"]["T2"]["value"].isNull());
   EXPECT_TRUE(state["energy"]["todayKwh"].isNull());
   // The text stays JSON that any reader takes.
-  EXPECT_TRUE(parse(MqttState::toText(state)).isObject());
+  EXPECT_TRUE(parseJson(MqttState::toText(state)).isObject());
 }
 
 TEST(HomeAssistantDiscovery, OneEntityPerMemberOfTheStateAndNoOther) {
   Json::Value fitted = baseStatus();
-  fitted["PressureSensors"].append(parse(R"({"name": "Pressure", "value": 20})"));
-  fitted["Pumps"].append(parse(R"({"name": "Collector pump", "value": 45})"));
+  fitted["PressureSensors"].append(parseJson(R"({"name": "Pressure", "value": 20})"));
+  fitted["Pumps"].append(parseJson(R"({"name": "Collector pump", "value": 45})"));
   auto full = HomeAssistantDiscovery::configMessages(identity(), MqttState::fromStatus(fitted, 2, 0, 0));
   auto bare = HomeAssistantDiscovery::configMessages(identity(), MqttState::fromStatus(baseStatus(), 2, 0, 0));
   const std::string sensor = "homeassistant/sensor/025a58000001/";
@@ -145,17 +137,17 @@ TEST(HomeAssistantDiscovery, OneEntityPerMemberOfTheStateAndNoOther) {
   expected.insert(sensor + "p1/config");
   EXPECT_EQ(expected, topics(full));
 
-  Json::Value alarm = parse(full[binary + "alarm/config"]);
+  Json::Value alarm = parseJson(full[binary + "alarm/config"]);
   EXPECT_EQ("problem", alarm["device_class"].asString());
   EXPECT_EQ("zephyrix/025a58000001/state", alarm["json_attributes_topic"].asString());
 
-  Json::Value energy = parse(full[sensor + "energy_lifetime/config"]);
+  Json::Value energy = parseJson(full[sensor + "energy_lifetime/config"]);
   EXPECT_EQ("energy", energy["device_class"].asString());
   EXPECT_EQ("total_increasing", energy["state_class"].asString());
   EXPECT_EQ("kWh", energy["unit_of_measurement"].asString());
   EXPECT_EQ("{{ value_json.energy.lifetimeKwh }}", energy["value_template"].asString());
   for (const auto& entry : full) {
-    Json::Value config = parse(entry.second);
+    Json::Value config = parseJson(entry.second);
     EXPECT_EQ("zephyrix/025a58000001/state", config["state_topic"].asString()) << entry.first;
     EXPECT_EQ("zephyrix/025a58000001/availability", config["availability_topic"].asString()) << entry.first;
     EXPECT_EQ("5.20", config["device"]["sw_version"].asString()) << entry.first;
@@ -166,7 +158,7 @@ TEST(HomeAssistantDiscovery, OneEntityPerMemberOfTheStateAndNoOther) {
   Json::Value hostile = baseStatus();
   hostile["TempertaureSensors"][0]["name"] = "\"}{\\ {{ 7*7 }}\n";
   auto named = HomeAssistantDiscovery::configMessages(identity(), MqttState::fromStatus(hostile, 2, 0, 0));
-  EXPECT_EQ("\"}{\\ {{ 7*7 }}\n", parse(named[sensor + "t1/config"])["name"].asString());
+  EXPECT_EQ("\"}{\\ {{ 7*7 }}\n", parseJson(named[sensor + "t1/config"])["name"].asString());
 }
 
 TEST(MqttCommand, HostilePayloadsAreRefusedBeforeAnythingIsApplied) {
@@ -203,7 +195,7 @@ TEST(PrometheusMetrics, EveryLineIsASampleOrACommentAndNamesAreEscaped) {
   Json::Value status = baseStatus();
   status["TempertaureSensors"][0]["name"] = "Roof \"east\"\\\n\x01";
   status["statusMessage"] = "line one\nline two";
-  status["Alarms"] = parse(R"([{"code": "T1_\"FAULT", "message": "m", "since": "s"}])");
+  status["Alarms"] = parseJson(R"([{"code": "T1_\"FAULT", "message": "m", "since": "s"}])");
   PrometheusMetrics::Counters counters;
   counters.lifetimeEnergyInBtu = 1.5e9;
   counters.httpRequests = 12;

@@ -8,17 +8,9 @@
 #include "src/settings/MqttSettings.h"
 #include "src/settings/Settings.h"
 #include "tests/settings/SettingsSandbox.h"
+#include "support/JsonText.h"
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-  return value;
-}
 
 // Loading a whole tree applies its zone: only ever on a sandbox.
 class MqttSettingsTree : public SettingsSandbox {};
@@ -29,7 +21,7 @@ TEST_F(MqttSettingsTree, ATreeWithoutTheSectionLoadsWithTheClientOff) {
   on.enabled = true;
   on.host = "broker.lan";
   settings.getMqttSettings()->setConnection(on);
-  ASSERT_EQ(0, settings.loadFromJsonObject(parse(R"({"modbusSettings": {"modbusCommunication": 0}})")));
+  ASSERT_EQ(0, settings.loadFromJsonObject(parseJson(R"({"modbusSettings": {"modbusCommunication": 0}})")));
   MqttSettings::Connection loaded = settings.getMqttSettings()->getConnection();
   EXPECT_TRUE(loaded == MqttSettings::Connection());
   EXPECT_FALSE(loaded.enabled);
@@ -39,7 +31,7 @@ TEST_F(MqttSettingsTree, ATreeWithoutTheSectionLoadsWithTheClientOff) {
 }
 
 TEST(MqttSettings, EveryKeyLoadsAndIsWrittenBackUnderItsName) {
-  const Json::Value section = parse(R"({"enabled": true, "host": "10.0.0.2", "port": 8883, "username": "solar",
+  const Json::Value section = parseJson(R"({"enabled": true, "host": "10.0.0.2", "port": 8883, "username": "solar",
       "password": "p w,\"q\"", "useTls": true, "caFile": "/etc/ssl/private-ca.pem", "baseTopic": "site-4/roof",
       "discoveryPrefix": "ha", "allowCommands": true})");
   MqttSettings settings;
@@ -81,7 +73,7 @@ TEST(MqttSettings, RulesNameTheFieldAndABrokenSectionIsNotUsed) {
       {R"([])", "mqttSettings"},
   };
   for (const Case& c : cases) {
-    Json::Value section = parse(c.section);
+    Json::Value section = parseJson(c.section);
     std::string reason = MqttSettings::validate(section);
     MqttSettings settings;
     MqttSettings::Connection on;

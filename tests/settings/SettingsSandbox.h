@@ -12,6 +12,7 @@
 #include "platform/SystemRoot.h"
 #include "sim/SimSystemActions.h"
 #include "src/settings/Settings.h"
+#include "support/JsonText.h"
 #include "support/Sandbox.h"
 #include "support/ScopedTimeZone.h"
 #include "platform/Clock.h"
@@ -42,14 +43,7 @@ class SettingsSandbox : public ::testing::Test {
 
   std::string settingsFile() const { return sandbox_.file(Settings::saveFileName_); }
 
-  static Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
-  }
+  static Json::Value parse(const std::string& text) { return parseJson(text); }
 
   ScopedTimeZone timeZone_;  // Time::setTimeZone changes TZ of the process
   TempDirectory sandbox_;
