@@ -41,6 +41,13 @@ def scratch_directory(prefix):
     return tempfile.mkdtemp(prefix=prefix, dir=ram)
 
 
+def read_log(log):
+    """Everything written so far to a simulator's log file, open for w+."""
+    log.flush()
+    log.seek(0)
+    return log.read()
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on now."""
     with socket.socket() as probe:

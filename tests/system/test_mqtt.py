@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from simulator import SIM, free_port, installer_login, rerun_under_system_python, scratch_directory, stop_process, wait_for_port
+from simulator import (SIM, free_port, installer_login, read_log, rerun_under_system_python, scratch_directory,
+                       stop_process, wait_for_port)
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
@@ -123,9 +124,7 @@ class MqttTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def console(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def request(self, method, path, body=None):
         """(status, parsed JSON or text) of one exchange; keeps the cookie."""

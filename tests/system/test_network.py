@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from simulator import SIM, free_port, installer_login, scratch_directory, stop_process, wait_for_port
+from simulator import SIM, free_port, installer_login, read_log, scratch_directory, stop_process, wait_for_port
 
 ETH0_MAC = "02:5a:58:00:00:01"
 WLAN0_MAC = "02:5a:58:00:00:02"
@@ -101,9 +101,7 @@ class NetworkTest(unittest.TestCase):
         wait_for_port(self.sim, self.port, self.console)
 
     def console(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def request(self, method, path, body=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)

@@ -17,7 +17,7 @@ import subprocess
 import time
 import unittest
 
-from simulator import SIM, scratch_directory
+from simulator import SIM, read_log, scratch_directory
 
 RELAY_GPIOS = (66, 67, 69)
 
@@ -38,9 +38,7 @@ class StopTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def console(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def start_in_the_sun(self):
         """Midday on the sunny plant, as fast as the machine allows; returns

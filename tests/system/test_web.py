@@ -17,8 +17,8 @@ import threading
 import time
 import unittest
 
-from simulator import (SIM, INSTALLER_PASSWORD, free_port, installer_login, scratch_directory, stop_process,
-                       wait_for_port)
+from simulator import (SIM, INSTALLER_PASSWORD, free_port, installer_login, read_log, scratch_directory,
+                       stop_process, wait_for_port)
 
 ALPHABET = "abcdeghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 COOKIE = re.compile(r"^sessid=([" + ALPHABET + r"]{30}); path=/; HttpOnly; SameSite=Strict$")
@@ -59,9 +59,7 @@ class WebTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def console(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def request(self, method, path, body=None, headers=None, cookie=True):
         """One exchange as a browser makes it; keeps the session cookie."""
