@@ -14,8 +14,11 @@ native_packages=(build-essential cmake ninja-build pkg-config
   mosquitto mosquitto-clients python3-prometheus-client
   # pymodbus imports its serial client, which needs these (only recommended)
   python3-serial-asyncio python3-serial
-  # the package checks: systemd-analyze for the unit, lintian, file for CPack
-  systemd lintian file)
+  # the package checks: systemd-analyze for the unit, lintian, file for CPack,
+  # and the firmware signature: signing, the board's verifier and their keys
+  systemd lintian file debsigs debsig-verify gnupg
+  # load beside the test suite
+  stress-ng)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
   libcurl4-openssl-dev:armhf libiw-dev:armhf libsodium-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)
