@@ -125,5 +125,18 @@ std::string PrometheusMetrics::render(const Json::Value& state, const Counters& 
               static_cast<double>(counters.mqttCommandsApplied));
   page.sample("zephyrix_mqtt_commands_total", "outcome=\"refused\"",
               static_cast<double>(counters.mqttCommandsRefused));
+  page.family("zephyrix_mqtt_state_publish_seconds", "gauge", "Wall time of a state publish, the last and the longest.");
+  page.sample("zephyrix_mqtt_state_publish_seconds", "which=\"last\"", counters.mqttLastPublishSeconds);
+  page.sample("zephyrix_mqtt_state_publish_seconds", "which=\"max\"", counters.mqttMaxPublishSeconds);
+
+  page.family("zephyrix_control_passes_total", "counter", "Passes of the control loop, and those that started late.");
+  page.sample("zephyrix_control_passes_total", "", static_cast<double>(counters.controlPasses));
+  page.family("zephyrix_control_passes_late_total", "counter",
+              "Control passes that started over 0.1 s after they were due.");
+  page.sample("zephyrix_control_passes_late_total", "", static_cast<double>(counters.controlPassesLate));
+  page.family("zephyrix_control_pass_lateness_max_seconds", "gauge", "Longest delay of a control pass past its time.");
+  page.sample("zephyrix_control_pass_lateness_max_seconds", "", counters.controlPassMaxLatenessSeconds);
+  page.family("zephyrix_control_pass_duration_max_seconds", "gauge", "Longest working time of a control pass.");
+  page.sample("zephyrix_control_pass_duration_max_seconds", "", counters.controlPassMaxDurationSeconds);
   return page.text();
 }

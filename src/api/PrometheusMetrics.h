@@ -24,6 +24,13 @@ class PrometheusMetrics {
     unsigned long long mqttPublished = 0;
     unsigned long long mqttCommandsApplied = 0;
     unsigned long long mqttCommandsRefused = 0;
+    double mqttLastPublishSeconds = 0.0;
+    double mqttMaxPublishSeconds = 0.0;
+    // The control loop's passes (see PassTiming).
+    unsigned long long controlPasses = 0;
+    unsigned long long controlPassesLate = 0;
+    double controlPassMaxLatenessSeconds = 0.0;
+    double controlPassMaxDurationSeconds = 0.0;
   };
 
   static std::string render(const Json::Value& state, const Counters& counters);

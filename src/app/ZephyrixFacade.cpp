@@ -8,6 +8,7 @@
 #include "src/api/PrometheusMetrics.h"
 #include "src/app/FirmwareUpgrade.h"
 #include "src/app/Zephyrix.h"
+#include "src/control/OperationThread.h"
 #include "src/control/OverrideController.h"
 #include "src/links/ModbusThread.h"
 #include "src/links/MonitorThread.h"
@@ -125,6 +126,13 @@ std::string ZephyrixFacade::getMetricsHandler(unsigned long long httpRequests) {
   counters.mqttPublished = mqtt->getPublishedCount();
   counters.mqttCommandsApplied = mqtt->getCommandsApplied();
   counters.mqttCommandsRefused = mqtt->getCommandsRefused();
+  counters.mqttLastPublishSeconds = static_cast<double>(mqtt->getLastPublishMicroseconds()) / 1e6;
+  counters.mqttMaxPublishSeconds = static_cast<double>(mqtt->getMaxPublishMicroseconds()) / 1e6;
+  PassTiming::Figures passes = application_->getOperationThread()->getPassTiming();
+  counters.controlPasses = passes.passes;
+  counters.controlPassesLate = passes.latePasses;
+  counters.controlPassMaxLatenessSeconds = passes.maxLatenessSeconds;
+  counters.controlPassMaxDurationSeconds = passes.maxDurationSeconds;
   return PrometheusMetrics::render(getStateDocumentHandler(), counters);
 }
 

@@ -26,10 +26,12 @@ bool readsFaulted(TemperatureSensor* sensor) {
 void OperationThread::onStartHandler() {
   std::cout << "OperationThread started: " << std::endl;
   for (;;) {
+    passTiming_.passStarted();
     runOnePass();
     if (passObserver_) {
       passObserver_();
     }
+    passTiming_.passEnded();
     sleep(1);
   }
 }

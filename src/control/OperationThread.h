@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hal/BlackThread.h"
+#include "platform/PassTiming.h"
 #include "src/control/AlarmMonitor.h"
 #include "src/control/AquastatController.h"
 #include "src/control/RelayThreeController.h"
@@ -26,6 +27,9 @@ class OperationThread : public BlackLib::BlackThread {
   // (e.g. to trace what each pass did). Set before run().
   void setPassObserver(std::function<void()> observer) { passObserver_ = std::move(observer); }
 
+  // How late the passes of the loop started and how long they worked.
+  PassTiming::Figures getPassTiming() const { return passTiming_.figures(); }
+
   SolarController& getSolarController() { return solarController_; }
   RelayThreeController& getRelayThreeController() { return relayThreeController_; }
 
@@ -42,6 +46,8 @@ class OperationThread : public BlackLib::BlackThread {
   AlarmMonitor alarmMonitor_;
   RelayThreeController relayThreeController_;
   std::function<void()> passObserver_;
+  // A pass that starts more than a tenth of a second after it was due is late.
+  PassTiming passTiming_{std::chrono::seconds(1), std::chrono::milliseconds(100)};
 };
 
 #endif

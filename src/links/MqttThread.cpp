@@ -264,8 +264,11 @@ void MqttThread::publishState(bool force) {
   }
   announced_ = configs;
   publish(HomeAssistantDiscovery::stateTopic(identity_), MqttState::toText(state), true);
-  lastPublishMicroseconds_.store(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  long long took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  lastPublishMicroseconds_.store(took);
+  // Only this thread writes it.
+  if (took > maxPublishMicroseconds_.load()) maxPublishMicroseconds_.store(took);
 }
 
 bool MqttThread::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -380,6 +383,7 @@ Json::Value MqttThread::getStatusJson() const {
   status["connected"] = connected_.load();
   status["connects"] = static_cast<Json::UInt64>(getConnectCount());
   status["lastPublishMicroseconds"] = static_cast<Json::Int64>(lastPublishMicroseconds_.load());
+  status["maxPublishMicroseconds"] = static_cast<Json::Int64>(maxPublishMicroseconds_.load());
   status["published"] = static_cast<Json::UInt64>(getPublishedCount());
   status["commandsApplied"] = static_cast<Json::UInt64>(getCommandsApplied());
   status["commandsRefused"] = static_cast<Json::UInt64>(getCommandsRefused());

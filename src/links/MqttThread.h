@@ -58,6 +58,10 @@ class MqttThread : public BlackLib::BlackThread {
   // the wall time of the last state publish.
   Json::Value getStatusJson() const;
   unsigned long long getPublishedCount() const { return published_.load(std::memory_order_relaxed); }
+  // Wall time of the last and of the longest state publish (the state
+  // document built, discovery changes and the state handed to the client).
+  long long getLastPublishMicroseconds() const { return lastPublishMicroseconds_.load(); }
+  long long getMaxPublishMicroseconds() const { return maxPublishMicroseconds_.load(); }
   unsigned long long getConnectCount() const { return connects_.load(std::memory_order_relaxed); }
   unsigned long long getCommandsApplied() const { return commandsApplied_.load(std::memory_order_relaxed); }
   unsigned long long getCommandsRefused() const { return commandsRefused_.load(std::memory_order_relaxed); }
@@ -118,6 +122,7 @@ class MqttThread : public BlackLib::BlackThread {
   std::atomic<unsigned long long> commandsRefused_{0};
   // Wall time of the last state publish (snapshot, discovery, state).
   std::atomic<long long> lastPublishMicroseconds_{0};
+  std::atomic<long long> maxPublishMicroseconds_{0};
   mutable std::mutex statusMutex_;  // guards the fields below
   std::string lastError_;
   std::string broker_;

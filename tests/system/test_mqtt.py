@@ -282,9 +282,13 @@ class MqttTest(unittest.TestCase):
         self.assertGreaterEqual(requests.samples[0].value, 2)
         uploads = {s.labels["outcome"] for s in families["zephyrix_monitoring_uploads"].samples}
         self.assertEqual({"sent", "failed"}, uploads)
+        passes = families["zephyrix_control_passes"]
+        self.assertEqual("counter", passes.type)
+        self.assertGreater(passes.samples[0].value, 0)
         for name in ("zephyrix_relay_on", "zephyrix_operation_status", "zephyrix_override_active",
                      "zephyrix_uptime_seconds", "zephyrix_modbus_requests", "zephyrix_solar_energy_today_btu",
-                     "zephyrix_mqtt_connected"):
+                     "zephyrix_mqtt_connected", "zephyrix_control_passes_late",
+                     "zephyrix_control_pass_lateness_max_seconds", "zephyrix_mqtt_state_publish_seconds"):
             self.assertIn(name, families)
 
 
