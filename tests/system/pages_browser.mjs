@@ -22,15 +22,19 @@ const VIEWS = ['dashboard', 'charts', 'settings', 'override', 'network', 'mainte
 const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
 const errors = [];
 
-async function newPage(viewport = DESKTOP) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+async function newPage(viewport = DESKTOP, contextOptions = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...contextOptions });
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    // Expected failures the browser logs: the 401 of a refused password and
-    // the 404 of a data log that has no row yet.
-    const expected = /status of 401/.test(message.text()) || (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url));
+    // Expected failures the browser logs: the 401 of a refused password or
+    // an ended session and the 404 of a data log that has no row yet.
+    // And, where the test stops the controller, the requests it refuses.
+    const expected =
+      /status of 401/.test(message.text()) ||
+      (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url)) ||
+      (options.outage && /ERR_CONNECTION_(REFUSED|RESET)/.test(message.text()));
     if (message.type() === 'error' && !expected) errors.push(`console: ${message.text()} ${message.location().url}`);
   });
   return page;
@@ -233,7 +237,162 @@ async function firstLogin() {
   return { settingsBeforeChange, factoryRefused, settingsAfterChange, newPasswordLogsIn, factoryLoginAfter };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin };
+const solarField = (key) => `#group-solar [id^="f-${key}-"]`;
+
+async function settingsFor(viewport) {
+  const page = await newPage(viewport);
+  await openLoggedIn(page, 'settings', options.password);
+  await page.waitForSelector('#group-solar');
+  return page;
+}
+
+async function saveGroup(page, group, expected = 'Saved.') {
+  await page.click(`#group-${group} button[type="submit"]`);
+  await page.waitForSelector(`#group-${group} .message.ok:text("${expected}")`);
+  return page.textContent(`#group-${group} .message`);
+}
+
+// A phone and a laptop open the settings, then save different groups one
+// after the other; then the laptop saves a value beside one the phone
+// changed. Nothing either saved may be undone by the other.
+async function twoGroups() {
+  const phone = await settingsFor(PHONE);
+  const laptop = await settingsFor(DESKTOP);
+  await phone.fill(solarField('onDifferentialTemperature'), '14');
+  await saveGroup(phone, 'solar');
+  await laptop.fill('#group-relay2 [id^="f-onTemperature-"]', '130');
+  await saveGroup(laptop, 'relay2');
+  await laptop.fill(solarField('glycolConcentration'), '30');
+  const laptopSolar = await saveGroup(laptop, 'solar');
+  const laptopShows = await laptop.inputValue(solarField('onDifferentialTemperature'));
+  // Two groups of one page in quick succession: the second Save waits for
+  // the first to end.
+  await phone.fill(solarField('offDifferentialTemperature'), '5');
+  await phone.fill('#group-relay2 [id^="f-hysteresis-"]', '7');
+  await phone.click('#group-solar button[type="submit"]');
+  const waitedWhileSaving = await phone.isDisabled('#group-relay2 button[type="submit"]');
+  await phone.waitForSelector('#group-solar .message.ok:text("Saved.")');
+  await saveGroup(phone, 'relay2');
+  const stored = await phone.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { laptopSolar, laptopShows, waitedWhileSaving, stored };
+}
+
+// Readings of three digits on a phone: every text of the schematic lies
+// inside the drawing.
+async function schematicPhone() {
+  const page = await newPage(PHONE);
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.sch-value')].filter((t) => /^10\d\.\d/.test(t.textContent)).length >= 4, null, { timeout: 30000 });
+  const boxes = await page.evaluate(() => {
+    const drawing = document.querySelector('.schematic').getBoundingClientRect();
+    return [...document.querySelectorAll('.schematic text')]
+      .filter((t) => t.textContent)
+      .map((t) => {
+        const box = t.getBoundingClientRect();
+        return { text: t.textContent, inside: box.left >= drawing.left && box.right <= drawing.right && box.top >= drawing.top && box.bottom <= drawing.bottom };
+      });
+  });
+  return { boxes };
+}
+
+// The skip link moves the focus to the view and leaves the view as it is.
+async function skipLink() {
+  const page = await newPage();
+  await page.goto(`${base}/#/network`);
+  await page.waitForSelector('#main .card');
+  await page.focus('a.skip');
+  const first = await page.evaluate(() => document.activeElement.textContent);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement.id === 'main', null, { timeout: 5000 }).catch(() => {});
+  const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  return { first, focused, hash: await page.evaluate(() => location.hash), title: await page.textContent('#main h1') };
+}
+
+// The session ends under an open settings page (the controller restarted,
+// or logged out elsewhere): Save asks for the password in place, keeps the
+// edit and saves it after the login.
+async function endedSession() {
+  const page = await settingsFor(DESKTOP);
+  await page.fill(solarField('onDifferentialTemperature'), '15');
+  await page.context().clearCookies();
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#login-dialog #dialog-login-password');
+  const askedWith = await page.textContent('#group-solar .message');
+  const account = await page.textContent('#account');
+  await page.fill('#dialog-login-password', options.password);
+  await page.press('#dialog-login-password', 'Enter');
+  await page.waitForSelector('#group-solar .message.ok:text("Saved.")');
+  const dialogGone = (await page.$('#login-dialog')) === null;
+  const shown = await page.inputValue(solarField('onDifferentialTemperature'));
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { askedWith, account, dialogGone, shown, stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
+}
+
+// The override form opens with the outputs as they are: relay 1 runs.
+async function overrideOpens() {
+  const page = await newPage();
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForSelector('.dashboard .card:has(h2:text("Relays and pumps")) dd:text-is("ON")', { timeout: 30000 });
+  await openLoggedIn(page, 'override', options.password);
+  await page.waitForSelector('.override[data-ready]');
+  const relays = await page.$$eval('[id^="override-relay-"]', (boxes) => boxes.map((b) => b.checked));
+  return { relays };
+}
+
+// The controller stops answering while the dashboard shows a sunny noon:
+// everything greys, nothing moves, and the banner says since when in the
+// controller's clock and zone.
+async function stopped() {
+  const shots = [];
+  for (const [viewport, suffix] of [[DESKTOP, 'desktop'], [{ width: 390, height: 844 }, 'phone']]) {
+    const page = await newPage(viewport);
+    await page.goto(`${base}/#/dashboard`);
+    await page.waitForSelector('.dashboard[data-ready] .schematic.running', { timeout: 90000 });
+    await shoot(page, `noon-${suffix}`);
+    shots.push(page);
+  }
+  const page = shots[0];
+  const movingBefore = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  const last = await page.evaluate(() => fetch('/api/status/system/').then((r) => r.json()));
+  process.kill(options.pid, 'SIGTERM');
+  for (const [shot, suffix] of [[page, 'desktop'], [shots[1], 'phone']]) {
+    await shot.waitForSelector('#stale-banner:not([hidden])', { timeout: 40000 });
+    await shoot(shot, `stopped-${suffix}`);
+  }
+  const seen = await page.evaluate(() => ({
+    banner: document.getElementById('stale-banner').textContent,
+    moving: document.getAnimations().filter((a) => a.playState === 'running').length,
+    greyed: ['.status-card', '.schematic-card', '.values dd'].map((selector) => {
+      let filters = '';
+      for (let el = document.querySelector(selector); el; el = el.parentElement) filters += getComputedStyle(el).filter;
+      return /grayscale/.test(filters);
+    }),
+  }));
+  return { movingBefore, last: { time: last.Time, zone: last.TimeZone }, ...seen };
+}
+
+// axe-core over every view, light and dark.
+async function axe() {
+  const source = require.resolve('axe-core/axe.min.js');
+  const results = {};
+  for (const scheme of ['light', 'dark']) {
+    // The pages' own policy allows no injected script: axe comes in past it.
+    const page = await newPage(DESKTOP, { bypassCSP: true, colorScheme: scheme });
+    await openLoggedIn(page, 'settings', options.password);
+    for (const view of VIEWS) {
+      await page.goto(`${base}/#/${view}`);
+      await page.waitForSelector('#main [data-ready], #main .card');
+      if (view === 'charts') await page.waitForSelector('.chart-card[data-drawn], .chart-empty:not([hidden])');
+      await page.addScriptTag({ path: source });
+      const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
+      results[`${view}-${scheme}`] = found.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length, target: v.nodes[0] && v.nodes[0].target.join(' ') }));
+    }
+    await page.context().close();
+  }
+  return { results };
+}
+
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, overrideOpens, stopped, axe };
 let result;
 try {
   result = await actions[action]();

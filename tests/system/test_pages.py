@@ -8,6 +8,7 @@ Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day test save screenshots.
 Run one test: test_pages.py -v PagesTest.test_pages_override_closes_relay_2
 """
 
+import datetime
 import json
 import os
 import re
@@ -206,6 +207,71 @@ class PagesTest(unittest.TestCase):
             self.assertLessEqual(width, seen["viewportWidth"], view)
         for link in ("Dashboard", "Charts", "Settings", "Override", "Network", "Maintenance"):
             self.assertIn(link, seen["reached"])
+
+    def test_pages_two_browsers_saving_different_groups_keep_each_others_values(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("twoGroups", password=INSTALLER_PASSWORD)
+        stored = seen["stored"]["operationSettings"]
+        solar, relay2 = stored["solarRelaySettings"], stored["relayTwoSettings"]
+        self.assertEqual((14, 5, 30), (solar["onDifferentialTemperature"], solar["offDifferentialTemperature"],
+                                       solar["glycolConcentration"]))
+        self.assertEqual((130, 7), (relay2["onTemperature"], relay2["hysteresis"]))
+        # The laptop is told of the value the phone changed, and shows it.
+        self.assertIn("Changed on the controller since this page loaded: On differential", seen["laptopSolar"])
+        self.assertEqual("14", seen["laptopShows"])
+        self.assertTrue(seen["waitedWhileSaving"])
+
+    def test_pages_three_digit_readings_fit_the_schematic_on_a_phone(self):
+        self.start("--plant", "manual", "--speed", "1",
+                   scenario="".join("0 T%d 104.3\n" % sensor for sensor in (1, 2, 3, 6)))
+        boxes = self.browser("schematicPhone")["boxes"]
+        self.assertGreaterEqual(len([box for box in boxes if "104.3" in box["text"]]), 4, boxes)
+        self.assertEqual([], [box for box in boxes if not box["inside"]])
+
+    def test_pages_skip_link_focuses_the_view_without_leaving_it(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("skipLink")
+        self.assertEqual("Skip to content", seen["first"])
+        self.assertEqual(("main", "#/network", "Network"), (seen["focused"], seen["hash"], seen["title"]))
+
+    def test_pages_ended_session_logs_in_in_place_and_saves_the_kept_edit(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("endedSession", password=INSTALLER_PASSWORD)
+        self.assertIn("session ended", seen["askedWith"])
+        self.assertEqual("Log in", seen["account"])
+        self.assertTrue(seen["dialogGone"])
+        self.assertEqual(("15", 15), (seen["shown"], seen["stored"]))
+
+    def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
+        # A hot collector over a cool tank: relay 1 runs.
+        self.start("--plant", "manual", "--speed", "1", scenario="0 T1 180\n0 T2 90\n0 T3 95\n")
+        self.assertEqual([True, False, False], self.browser("overrideOpens", password=INSTALLER_PASSWORD)["relays"])
+
+    def test_pages_stopped_controller_greys_everything_and_says_since_when(self):
+        # The loop starts within a few simulated minutes of the sun on the collector.
+        self.start("--plant", "sunny", "--speed", "10", "--start", "2024-03-20 11:50:00")
+        shots = os.environ.get("ZX_PAGES_SCREENSHOTS")
+        seen = self.browser("stopped", pid=self.sim.pid, outage=True, screenshots=shots and os.path.abspath(shots))
+        self.assertGreater(seen["movingBefore"], 0, "the loop did not run at noon")
+        self.assertEqual(0, seen["moving"])
+        self.assertEqual([True, True, True], seen["greyed"])
+        # The time of the page's last answer, within a poll or two (ten
+        # simulated seconds each) of the last one the test read, in the controller's clock and zone (this
+        # runner's may differ).
+        since = re.search(r"since (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (\S+)", seen["banner"])
+        self.assertIsNotNone(since, seen["banner"])
+        shown, last = (datetime.datetime.strptime(text, "%Y/%m/%d %H:%M:%S")
+                       for text in (since.group(1), seen["last"]["time"]))
+        self.assertLessEqual(abs((shown - last).total_seconds()), 150, seen)
+        self.assertEqual(("PDT", "PDT"), (since.group(2), seen["last"]["zone"].split("[")[0]))
+
+    def test_pages_axe_finds_no_serious_problem_in_any_view_light_or_dark(self):
+        self.start("--plant", "sunny", "--speed", "60", "--start", "2024-03-20 10:00:00")
+        results = self.browser("axe", password=INSTALLER_PASSWORD)["results"]
+        self.assertEqual(12, len(results))
+        serious = {view: [v for v in found if v["impact"] in ("serious", "critical")] for view, found in results.items()}
+        self.assertEqual({view: [] for view in results}, serious)
+        print("axe: " + json.dumps(results))
 
 
 if __name__ == "__main__":

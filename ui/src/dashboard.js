@@ -68,7 +68,10 @@ class Schematic {
     this.sun = svg('g', { class: 'sch-sun' }, svg('circle', { cx: 150, cy: 24, r: 10 }));
     this.root = svg(
       'svg',
-      { viewBox: '0 0 360 240', class: 'schematic', role: 'img', 'aria-label': 'Collector, tank and solar loop' },
+      // Every label starts at least 8 units inside the drawing and leaves
+      // room for readings of three digits and a decimal ("-104.3 °F"): the
+      // drawing is exactly as wide as a phone's screen allows.
+      { viewBox: '0 0 360 262', class: 'schematic', role: 'img', 'aria-label': 'Collector, tank and solar loop' },
       this.sun,
       svg('polygon', { points: '20,75 130,58 130,130 20,148', class: 'sch-collector' }),
       svg('path', { d: 'M130 66 H205 V72 H238', class: 'sch-pipe sch-hot' }),
@@ -81,8 +84,8 @@ class Schematic {
       label('sun', 166, 18),
       label('tankTop', 246, 68),
       label('tankBottom', 246, 186),
-      label('supply', 68, 166, 'end'),
-      label('pump', 170, 224, 'middle'),
+      label('supply', 8, 210),
+      label('pump', 180, 250, 'middle'),
     );
   }
 
