@@ -151,7 +151,25 @@ async function charts() {
   await page.waitForTimeout(1500);
   const drawn = await page.$$eval('.chart-card', (cards) => cards.map((c) => [c.querySelector('h2').textContent, c.dataset.drawn === 'true', c.querySelectorAll('canvas').length]));
   const history = await page.evaluate(() => fetch('/api/chart/system/').then((r) => r.json()));
-  const result = { drawn, points: history.tempSensorHistory.series[0].data.length, labels: history.tempSensorHistory.intervals };
+  // The newest values stand in the legends with no pointer on the charts.
+  const legends = await page.$$eval('.chart-card .u-legend', (tables) => tables.map((t) => [...t.querySelectorAll('.u-series .u-value')].map((v) => v.textContent)));
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForSelector('.dashboard[data-ready]');
+  await page.waitForFunction(() => !/—/.test(document.getElementById('power-now').textContent + document.getElementById('tank-hour').textContent));
+  const text = (selector) => page.textContent(selector);
+  const figures = {
+    power: await text('#power-now'),
+    today: await text('#energy-today'),
+    todayOther: await text('#energy-today + .figure-other'),
+    tank: await text('#tank-hour'),
+    words: await text('#status-words'),
+    firstSensor: await text('.dashboard .card:has(h2:text("Temperatures")) dt'),
+  };
+  await page.selectOption('#energy-unit', 'kBTU');
+  await page.reload();
+  await page.waitForSelector('.dashboard[data-ready]');
+  figures.todayAfterChoice = await text('#energy-today');
+  const result = { drawn, legends, figures, points: history.tempSensorHistory.series[0].data.length, labels: history.tempSensorHistory.intervals };
   if (options.screenshots) {
     for (const [viewport, suffix] of [[DESKTOP, 'desktop'], [PHONE, 'phone']]) {
       const shotPage = await newPage(viewport);

@@ -182,12 +182,13 @@ class PagesTest(unittest.TestCase):
         # 2024-03-20 09:00 US/Pacific
         self.seed_energy(1710950400)
         self.start("--plant", "sunny", "--speed", "120", "--start", "2024-03-20 09:00:00")
-        # Six ten-minute points take an hour: half a minute at this speed.
-        deadline = time.monotonic() + 90
+        # Eight ten-minute points (an hour back from the newest and one more)
+        # take 80 minutes: 40 seconds at this speed.
+        deadline = time.monotonic() + 120
         while True:
             with urllib.request.urlopen(self.base + "/api/chart/system/", timeout=5) as answer:
                 points = len(json.load(answer)["tempSensorHistory"]["series"][0]["data"])
-            if points >= 6:
+            if points >= 8:
                 break
             self.assertLess(time.monotonic(), deadline, "no hour of history")
             time.sleep(1)
@@ -199,6 +200,20 @@ class PagesTest(unittest.TestCase):
         self.assertEqual((True, 1), drawn["Solar energy per day, last 30 days"])
         self.assertGreaterEqual(seen["points"], 6)
         self.assertRegex(seen["labels"][0], r"^\d\d:\d\d$")
+        # Time, then every series with a value: no "—" waiting for a hover.
+        temperatures, flow = seen["legends"][0], seen["legends"][1]
+        self.assertRegex(temperatures[0], r"^\d\d:\d\d$")
+        self.assertTrue(all(re.match(r"^-?\d+\.\d °F$", value) for value in temperatures[1:]), temperatures)
+        self.assertRegex(flow[2], r"^\d+\.\d kBTU/h$")
+        figures = seen["figures"]
+        self.assertRegex(figures["power"], r"^\d+\.\d\d kW$")
+        self.assertRegex(figures["today"], r"^\d+\.\d kWh$")
+        self.assertRegex(figures["todayOther"], r"^\d+\.\d kBTU$")
+        self.assertRegex(figures["todayAfterChoice"], r"^\d+\.\d kBTU$")
+        # A sunny morning warms the tank top.
+        self.assertRegex(figures["tank"], r"^\+\d+\.\d °F$")
+        self.assertEqual("T1 · Collector", figures["firstSensor"])
+        self.assertEqual("The sun is heating the tank: the collector pump runs.", figures["words"])
 
     def test_pages_phone_width_has_no_horizontal_scrolling(self):
         self.start("--plant", "sunny", "--speed", "1", "--start", "2024-03-20 12:00:00")

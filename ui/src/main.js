@@ -8,6 +8,7 @@ import { celsius, setCelsius } from './units.js';
 import { askLogin, checkLogin, isLoggedIn, logout, onAuthChange } from './auth.js';
 import { onOverrideChange, overrideActive, secondsLeft, formatDuration } from './override-state.js';
 import { dashboardView } from './dashboard.js';
+import { failedUpgrade } from './names.js';
 import { settingsView } from './settings.js';
 import { overrideView, endOverride } from './override.js';
 import { networkView } from './network.js';
@@ -134,13 +135,18 @@ function buildBanners() {
   onStatus((status, info) => {
     // Rebuilt only when the list changes, so that a screen reader announces
     // an alarm once rather than on every poll.
-    const active = status && Array.isArray(status.Alarms) ? status.Alarms : [];
+    // Alarms, a storage fault (what is changed may not survive a restart)
+    // and a firmware upgrade that did not end as asked show on every view.
+    const active = status && Array.isArray(status.Alarms) ? status.Alarms.map((alarm) => [String(alarm.code), `${alarm.message} (since ${alarm.since})`]) : [];
+    if (status && status.storageFault) active.push(['STORAGE_FAULT', `Storage fault: ${status.storageFault}. Changes and metered energy may not survive a restart.`]);
+    const upgrade = status && failedUpgrade(status.lastUpgrade);
+    if (upgrade) active.push(['UPGRADE_FAILED', `Firmware ${upgrade.version || ''} ${upgrade.result}${upgrade.time ? ` on ${upgrade.time}` : ''}${upgrade.reason ? `: ${upgrade.reason}` : ''}.`]);
     const signature = JSON.stringify(active);
     if (signature !== alarmSignature) {
       alarmSignature = signature;
       alarms.hidden = active.length === 0;
       clear(alarms);
-      active.forEach((alarm) => alarms.append(h('div', { class: 'alarm', 'data-code': String(alarm.code) }, `${alarm.message} (since ${alarm.since})`)));
+      active.forEach(([code, text]) => alarms.append(h('div', { class: 'alarm', 'data-code': code }, text)));
     }
     stale.hidden = !info.stale;
     document.body.classList.toggle('is-stale', info.stale);
