@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -47,8 +46,20 @@ std::string civetwebOptionName(const std::string& name) { return name == "listen
 // build names its scripts and styles by a hash of their content, so a name
 // always means the same bytes.
 bool isContentHashedName(const std::string& uri) {
-  static const std::regex pattern("/[A-Za-z0-9_]+(-[A-Za-z0-9_]+)*-[A-Z0-9]{8}\\.(js|css)");
-  return uri.size() <= 128 && std::regex_match(uri, pattern);
+  constexpr std::size_t HASH = 8;
+  std::size_t dot = uri.rfind('.');
+  if (uri.size() > 128 || uri.empty() || uri[0] != '/' || dot == std::string::npos) return false;
+  std::string extension = uri.substr(dot);
+  if (extension != ".js" && extension != ".css") return false;
+  std::string stem = uri.substr(1, dot - 1);
+  if (stem.size() < HASH + 2 || stem[stem.size() - HASH - 1] != '-') return false;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(stem[i]);
+    bool inHash = i >= stem.size() - HASH;
+    bool allowed = inHash ? (std::isupper(c) || std::isdigit(c)) : (std::isalnum(c) || c == '_' || c == '-');
+    if (!allowed) return false;
+  }
+  return true;
 }
 
 // Whether an Accept-Encoding header takes gzip (and not with q=0).

@@ -206,6 +206,12 @@ TEST_F(ServerTest, HashedScriptsAreKeptLongAndSentCompressedWhereTakenEverything
     EXPECT_EQ("HTTP/1.1 304", get(url, "If-None-Match: " + etag + "\r\n").substr(0, 12)) << url;
   }
   EXPECT_EQ("HTTP/1.1 404", get("/app-ZZZZ9999.js", "Accept-Encoding: gzip\r\n").substr(0, 12));
+  // Names near the pattern are no hashed names, whatever lies beside them.
+  writeWholeFile(root_.file("www/-ABCD2345.js"), "no stem\n");
+  writeWholeFile(root_.file("www/app.ABCD2345.js"), "dot\n");
+  for (const char* url : {"/-ABCD2345.js", "/app.ABCD2345.js", "/app-ABCD2345.js.gz", "/app-ABCD234.js"}) {
+    EXPECT_EQ(std::string::npos, get(url).find("immutable")) << url;
+  }
 }
 
 // Files an attacker would like the server to run or obey: none is.
