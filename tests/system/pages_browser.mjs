@@ -365,7 +365,12 @@ async function stopped() {
   for (const [viewport, suffix] of [[DESKTOP, 'desktop'], [{ width: 390, height: 844 }, 'phone']]) {
     const page = await newPage(viewport);
     await page.goto(`${base}/#/dashboard`);
+    // Noon on the controller's clock, the page loaded afresh then with the
+    // figures of the hour before.
+    await page.waitForFunction(() => /\b1[2-9]:\d\d:\d\d\b/.test(document.querySelector('.status-card .muted').textContent), null, { timeout: 120000 });
+    await page.reload();
     await page.waitForSelector('.dashboard[data-ready] .schematic.running', { timeout: 90000 });
+    await page.waitForFunction(() => !/—/.test(document.getElementById('tank-hour').textContent + document.getElementById('power-now').textContent));
     await shoot(page, `noon-${suffix}`);
     shots.push(page);
   }

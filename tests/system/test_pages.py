@@ -104,7 +104,7 @@ class PagesTest(unittest.TestCase):
     def test_pages_dashboard_shows_and_follows_the_scenario(self):
         self.start("--plant", "manual", "--speed", "5", scenario="0 T1 100\n60 T1 140\n")
         seen = self.browser("dashboard", changeTimeoutMs=40000)
-        self.assertEqual("T1", seen["firstName"])
+        self.assertEqual("T1 · Collector", seen["firstName"])
         self.assertAlmostEqual(100.0, degrees(seen["first"]), delta=0.6)
         self.assertIn("°F", seen["first"])
         self.assertAlmostEqual(140.0, degrees(seen["second"]), delta=0.6)
@@ -263,21 +263,21 @@ class PagesTest(unittest.TestCase):
         self.assertEqual([True, False, False], self.browser("overrideOpens", password=INSTALLER_PASSWORD)["relays"])
 
     def test_pages_stopped_controller_greys_everything_and_says_since_when(self):
-        # The loop starts within a few simulated minutes of the sun on the collector.
-        self.start("--plant", "sunny", "--speed", "10", "--start", "2024-03-20 11:50:00")
+        # From late morning: the screenshots at noon show an hour of history.
+        self.start("--plant", "sunny", "--speed", "120", "--start", "2024-03-20 10:50:00")
         shots = os.environ.get("ZX_PAGES_SCREENSHOTS")
         seen = self.browser("stopped", pid=self.sim.pid, outage=True, screenshots=shots and os.path.abspath(shots))
         self.assertGreater(seen["movingBefore"], 0, "the loop did not run at noon")
         self.assertEqual(0, seen["moving"])
         self.assertEqual([True, True, True], seen["greyed"])
-        # The time of the page's last answer, within a poll or two (ten
-        # simulated seconds each) of the last one the test read, in the controller's clock and zone (this
+        # The time of the page's last answer, within a poll or two (six
+        # simulated minutes each) of the last one the test read, in the controller's clock and zone (this
         # runner's may differ).
         since = re.search(r"since (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (\S+)", seen["banner"])
         self.assertIsNotNone(since, seen["banner"])
         shown, last = (datetime.datetime.strptime(text, "%Y/%m/%d %H:%M:%S")
                        for text in (since.group(1), seen["last"]["time"]))
-        self.assertLessEqual(abs((shown - last).total_seconds()), 150, seen)
+        self.assertLessEqual(abs((shown - last).total_seconds()), 900, seen)
         self.assertEqual(("PDT", "PDT"), (since.group(2), seen["last"]["zone"].split("[")[0]))
 
     def test_pages_axe_finds_no_serious_problem_in_any_view_light_or_dark(self):

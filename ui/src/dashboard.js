@@ -98,7 +98,9 @@ class Schematic {
   update(status) {
     const temps = list(status.TempertaureSensors);
     const roles = sensorRoles(status.System);
-    const temp = (i) => (temps[i] ? [roles[i] ? `${temps[i].name} · ${roles[i]}` : temps[i].name, formatTemperature(temps[i].value)] : ['', '']);
+    // The drawing names a sensor by its role where it has one (the lists
+    // below give both): a long name would leave the tank.
+    const temp = (i) => (temps[i] ? [roles[i] || temps[i].name, formatTemperature(temps[i].value)] : ['', '']);
     this.set('collector', ...temp(0));
     this.set('tankBottom', ...temp(1));
     this.set('tankTop', ...temp(2));
