@@ -30,11 +30,12 @@ async function newPage(viewport = DESKTOP, contextOptions = {}) {
   page.on('console', (message) => {
     // Expected failures the browser logs: the 401 of a refused password or
     // an ended session and the 404 of a data log that has no row yet.
-    // And, where the test stops the controller, the requests it refuses.
+    // And, where the test stops the controller or loses an answer, the
+    // requests that fail so.
     const expected =
       /status of 401/.test(message.text()) ||
       (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url)) ||
-      (options.outage && /ERR_CONNECTION_(REFUSED|RESET)/.test(message.text()));
+      (options.outage && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|TIMED_OUT)/.test(message.text()));
     if (message.type() === 'error' && !expected) errors.push(`console: ${message.text()} ${message.location().url}`);
   });
   return page;
@@ -346,6 +347,53 @@ async function endedSession() {
   return { askedWith, account, dialogGone, shown, stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
 }
 
+// What a save tells: an answer that never came (the save was applied), a
+// value that cannot be stored, a value stored otherwise than typed; and
+// leaving with edits not saved asks first.
+async function savesTold() {
+  const page = await settingsFor(DESKTOP);
+  const field = solarField('onDifferentialTemperature');
+  const message = () => page.textContent('#group-solar .message');
+  // The request reaches the controller (sent again by the page itself, past
+  // this route); its answer is lost on the way back.
+  let forwarded = 0;
+  await page.route('**/api/settings/', async (route) => {
+    const request = route.request();
+    if (request.method() !== 'POST' || request.headers()['x-forwarded-by-test']) return route.continue();
+    forwarded = await page.evaluate(
+      (body) => fetch('/api/settings/', { method: 'POST', body, headers: { 'Content-Type': 'application/json', 'X-Forwarded-By-Test': '1' } }).then((r) => r.status),
+      request.postData(),
+    );
+    await route.abort('timedout');
+    return page.unroute('**/api/settings/');
+  });
+  await page.fill(field, '13');
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#group-solar .message.error:has-text("No answer came")');
+  const lost = await message();
+  await page.waitForSelector('#group-solar .message:has-text("answered again"), #group-solar .message:has-text("could not")');
+  const followedUp = await message();
+  await page.fill(field, '12.5');
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#group-solar .message.error');
+  const fraction = await message();
+  await page.selectOption('#units', 'C');
+  await page.fill(field, '3');
+  await saveGroup(page, 'solar', 'Saved.');
+  await page.waitForSelector('#group-solar .message.ok:has-text("stored as")');
+  const rounded = await message();
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  await page.fill(field, '4');
+  let asked = '';
+  page.once('dialog', (dialog) => {
+    asked = dialog.message();
+    dialog.dismiss();
+  });
+  await page.click('#nav a[data-view="dashboard"]');
+  await page.waitForFunction(() => document.querySelector('#nav a[aria-current="page"]').dataset.view === 'settings');
+  return { forwarded, lost, followedUp, fraction, rounded, asked, hash: await page.evaluate(() => location.hash), kept: await page.inputValue(field), stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
+}
+
 // The override form opens with the outputs as they are: relay 1 runs.
 async function overrideOpens() {
   const page = await newPage();
@@ -415,7 +463,7 @@ async function axe() {
   return { results };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, overrideOpens, stopped, axe };
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe };
 let result;
 try {
   result = await actions[action]();

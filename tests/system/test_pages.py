@@ -257,6 +257,18 @@ class PagesTest(unittest.TestCase):
         self.assertTrue(seen["dialogGone"])
         self.assertEqual(("15", 15), (seen["shown"], seen["stored"]))
 
+    def test_pages_saves_tell_a_lost_answer_a_refused_fraction_and_a_rounded_value(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("savesTold", password=INSTALLER_PASSWORD, outage=True)
+        self.assertEqual(200, seen["forwarded"])
+        self.assertIn("may or may not have been saved", seen["lost"])
+        self.assertIn("the change was saved", seen["followedUp"])
+        self.assertIn("whole number", seen["fraction"])
+        self.assertIn("On differential is stored as 2.8 °C (5 °F)", seen["rounded"])
+        self.assertEqual(5, seen["stored"])
+        self.assertIn("not saved", seen["asked"])
+        self.assertEqual(("#/settings", "4"), (seen["hash"], seen["kept"]))
+
     def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
         # A hot collector over a cool tank: relay 1 runs.
         self.start("--plant", "manual", "--speed", "1", scenario="0 T1 180\n0 T2 90\n0 T3 95\n")

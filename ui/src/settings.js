@@ -627,8 +627,10 @@ class Saver {
   // controller answers again and tells whether the change is in them.
   followUp(group, collected) {
     this.offStatus();
+    // Not on the status already at hand: on the next answer.
+    let armed = false;
     this.offStatus = onStatus(async (status, info) => {
-      if (!status || info.stale) return;
+      if (!armed || !status || info.stale) return;
       this.offStatus();
       this.offStatus = () => {};
       try {
@@ -640,6 +642,7 @@ class Saver {
         group.show(false, `The settings could not be read again: ${error.message}`);
       }
     });
+    armed = true;
   }
 
   destroy() {
