@@ -432,6 +432,8 @@ async function stopped() {
   }
   const seen = await page.evaluate(() => ({
     banner: document.getElementById('stale-banner').textContent,
+    // The time of the last status the page got, as its Operation card shows.
+    cardTime: (/\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d/.exec(document.querySelector('.status-card .muted').textContent) || [''])[0],
     moving: document.getAnimations().filter((a) => a.playState === 'running').length,
     greyed: ['.status-card', '.schematic-card', '.values dd'].map((selector) => {
       let filters = '';

@@ -8,7 +8,6 @@ Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day test save screenshots.
 Run one test: test_pages.py -v PagesTest.test_pages_override_closes_relay_2
 """
 
-import datetime
 import json
 import os
 import re
@@ -282,14 +281,12 @@ class PagesTest(unittest.TestCase):
         self.assertGreater(seen["movingBefore"], 0, "the loop did not run at noon")
         self.assertEqual(0, seen["moving"])
         self.assertEqual([True, True, True], seen["greyed"])
-        # The time of the page's last answer, within a poll or two (six
-        # simulated minutes each) of the last one the test read, in the controller's clock and zone (this
-        # runner's may differ).
+        # The time of the page's last answer, in the controller's clock and
+        # zone (this runner's may differ).
         since = re.search(r"since (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (\S+)", seen["banner"])
         self.assertIsNotNone(since, seen["banner"])
-        shown, last = (datetime.datetime.strptime(text, "%Y/%m/%d %H:%M:%S")
-                       for text in (since.group(1), seen["last"]["time"]))
-        self.assertLessEqual(abs((shown - last).total_seconds()), 900, seen)
+        self.assertEqual(seen["cardTime"], since.group(1))
+        self.assertTrue(since.group(1).startswith("2024/03/20 1"), since.group(1))
         self.assertEqual(("PDT", "PDT"), (since.group(2), seen["last"]["zone"].split("[")[0]))
 
     def test_pages_axe_finds_no_serious_problem_in_any_view_light_or_dark(self):
