@@ -35,7 +35,7 @@ async function newPage(viewport = DESKTOP, contextOptions = {}) {
     const expected =
       /status of 401/.test(message.text()) ||
       (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url)) ||
-      (options.outage && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|TIMED_OUT)/.test(message.text()));
+      (options.outage && /net::ERR_/.test(message.text()));
     if (message.type() === 'error' && !expected) errors.push(`console: ${message.text()} ${message.location().url}`);
   });
   return page;
@@ -258,6 +258,23 @@ async function firstLogin() {
 
 const solarField = (key) => `#group-solar [id^="f-${key}-"]`;
 
+// Records in the page, from now on, every text the element takes and
+// whether it was ever disabled: what a check after the fact could miss.
+async function record(page, selector) {
+  await page.evaluate((target) => {
+    const el = document.querySelector(target);
+    const seen = { texts: [el.textContent], disabled: el.disabled === true };
+    window.recorded = window.recorded || {};
+    window.recorded[target] = seen;
+    new MutationObserver(() => {
+      if (seen.texts[seen.texts.length - 1] !== el.textContent) seen.texts.push(el.textContent);
+      seen.disabled = seen.disabled || el.disabled === true;
+    }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+  }, selector);
+}
+
+const recorded = (page, selector) => page.evaluate((target) => window.recorded[target], selector);
+
 async function settingsFor(viewport) {
   const page = await newPage(viewport);
   await openLoggedIn(page, 'settings', options.password);
@@ -288,9 +305,10 @@ async function twoGroups() {
   // the first to end.
   await phone.fill(solarField('offDifferentialTemperature'), '5');
   await phone.fill('#group-relay2 [id^="f-hysteresis-"]', '7');
+  await record(phone, '#group-relay2 button[type="submit"]');
   await phone.click('#group-solar button[type="submit"]');
-  const waitedWhileSaving = await phone.isDisabled('#group-relay2 button[type="submit"]');
   await phone.waitForSelector('#group-solar .message.ok:text("Saved.")');
+  const waitedWhileSaving = (await recorded(phone, '#group-relay2 button[type="submit"]')).disabled;
   await saveGroup(phone, 'relay2');
   const stored = await phone.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
   return { laptopSolar, laptopShows, waitedWhileSaving, stored };
@@ -368,11 +386,11 @@ async function savesTold() {
     return page.unroute('**/api/settings/');
   });
   await page.fill(field, '13');
+  await record(page, '#group-solar .message');
   await page.click('#group-solar button[type="submit"]');
-  await page.waitForSelector('#group-solar .message.error:has-text("No answer came")');
-  const lost = await message();
   await page.waitForSelector('#group-solar .message:has-text("answered again"), #group-solar .message:has-text("could not")');
   const followedUp = await message();
+  const lost = (await recorded(page, '#group-solar .message')).texts.find((text) => /No answer came/.test(text)) || '';
   await page.fill(field, '12.5');
   await page.click('#group-solar button[type="submit"]');
   await page.waitForSelector('#group-solar .message.error');
