@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "web/StreamResponse.h"
 
@@ -38,6 +41,59 @@ char countedRequest;
 
 // Option names of this layer that CivetWeb spells otherwise.
 std::string civetwebOptionName(const std::string& name) { return name == "listening_port" ? "listening_ports" : name; }
+
+// "app-3KQ2ZC7A.js", "charts-NJVLFNSN.js", "app-ABCD2345.css": the pages'
+// build names its scripts and styles by a hash of their content, so a name
+// always means the same bytes.
+bool isContentHashedName(const std::string& uri) {
+  constexpr std::size_t HASH = 8;
+  std::size_t dot = uri.rfind('.');
+  if (uri.size() > 128 || uri.empty() || uri[0] != '/' || dot == std::string::npos) return false;
+  std::string extension = uri.substr(dot);
+  if (extension != ".js" && extension != ".css") return false;
+  std::string stem = uri.substr(1, dot - 1);
+  if (stem.size() < HASH + 2 || stem[stem.size() - HASH - 1] != '-') return false;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(stem[i]);
+    bool inHash = i >= stem.size() - HASH;
+    bool allowed = inHash ? (std::isupper(c) || std::isdigit(c)) : (std::isalnum(c) || c == '_' || c == '-');
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Whether an Accept-Encoding header takes gzip (and not with q=0).
+bool acceptsGzip(const std::string& header) {
+  std::stringstream items(header.substr(0, 1024));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    item.erase(std::remove_if(item.begin(), item.end(), [](unsigned char c) { return std::isspace(c); }), item.end());
+    std::string lower = item;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string coding = lower.substr(0, lower.find(';'));
+    if (coding != "gzip" && coding != "*") continue;
+    std::size_t q = lower.find(";q=");
+    if (q == std::string::npos) return true;
+    std::string weight = lower.substr(q + 3);
+    return weight.find_first_not_of("0.") != std::string::npos;
+  }
+  return false;
+}
+
+// A file of the document root whole, if it is a regular file of at most
+// maxSize bytes.
+bool readSmallFile(const std::string& path, std::size_t maxSize, std::string* content) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > maxSize || error) {
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) return false;
+  *content = bytes.str();
+  return content->size() <= maxSize;
+}
 
 bool isKnownOption(const std::string& name) {
   static const std::set<std::string> known = [] {
@@ -100,6 +156,10 @@ Server::Server(int port, const char* documentRoot) {
   optionsMap["request_timeout_ms"] = REQUEST_TIMEOUT_MS;
   optionsMap["enable_keep_alive"] = "no";
   optionsMap["additional_header"] = STATIC_HEADERS;
+  // Every other static file (the page itself above all) is checked with the
+  // server on each use, so that a browser never runs the pages of an older
+  // firmware; an unchanged file costs a 304.
+  optionsMap["static_file_cache_control"] = "no-cache";
   // Patterns that match no file: no includes, CGI or scripts run, whatever
   // names the document root holds (the names of a library built without
   // one are ignored).
@@ -124,6 +184,7 @@ void Server::start() {
   if (server != nullptr) {
     throw std::string("Server is already running");
   }
+  documentRoot_ = optionsMap["document_root"];
   mg_init_library(0);
   std::vector<std::string> texts;
   for (const auto& option : optionsMap) {
@@ -259,7 +320,12 @@ int Server::beginRequest(mg_connection* connection) {
     }
     // Static files are only read: no PUT, DELETE or WebDAV method reaches
     // the document root.
-    if (std::strcmp(info->request_method, "GET") == 0 || std::strcmp(info->request_method, "HEAD") == 0) return 0;
+    bool head = std::strcmp(info->request_method, "HEAD") == 0;
+    if (std::strcmp(info->request_method, "GET") == 0 || head) {
+      int sent = self->sendContentHashed(connection, info->local_uri, head, request.getHeaderValue("Accept-Encoding"));
+      if (sent != 0) connectionClosed(connection);
+      return sent;
+    }
     code = 405;
     reason = "Method not allowed";
   }
@@ -267,6 +333,30 @@ int Server::beginRequest(mg_connection* connection) {
   refusal->setHeader("X-Content-Type-Options", "nosniff");
   request.writeResponse(refusal.get());
   return code;
+}
+
+int Server::sendContentHashed(mg_connection* connection, const std::string& uri, bool headOnly,
+                              const std::string& acceptEncoding) {
+  if (!isContentHashedName(uri)) return 0;
+  // The pages' largest script is some tens of kilobytes.
+  constexpr std::size_t MAX_SIZE = 4 * 1024 * 1024;
+  const std::string path = documentRoot_ + uri;
+  std::string body;
+  bool gzip = acceptsGzip(acceptEncoding) && readSmallFile(path + ".gz", MAX_SIZE, &body);
+  if (!gzip && !readSmallFile(path, MAX_SIZE, &body)) return 0;
+  StreamResponse response;
+  response.setHeader("Content-Type", uri.compare(uri.size() - 3, 3, ".js") == 0 ? "application/javascript"
+                                                                              : "text/css");
+  // Never changes under its name: kept a year, never asked for again.
+  response.setHeader("Cache-Control", "public, max-age=31536000, immutable");
+  response.setHeader("Vary", "Accept-Encoding");
+  if (gzip) response.setHeader("Content-Encoding", "gzip");
+  response.setHeader("Content-Length", std::to_string(body.size()));
+  response.setHeader("X-Content-Type-Options", "nosniff");
+  if (!headOnly) response << body;
+  Request request(connection);
+  request.writeResponse(&response);
+  return 200;
 }
 
 void Server::endRequest(const mg_connection* connection, int) { connectionClosed(connection); }

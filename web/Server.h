@@ -78,6 +78,10 @@ class Server {
 
  private:
   static int beginRequest(mg_connection* connection);
+  // Sends a script or style whose name carries a hash of its content; 0 when
+  // the name is none such or no such file exists (CivetWeb answers then).
+  int sendContentHashed(mg_connection* connection, const std::string& uri, bool headOnly,
+                        const std::string& acceptEncoding);
   static void endRequest(const mg_connection* connection, int status);
   static int allowStaticFile(mg_connection* connection, void* data);
   // Releases the count of a request admitted on the connection, once.
@@ -96,6 +100,7 @@ class Server {
   std::map<std::string, int> requestsPerAddress_;  // under mutex
   long requestCount = 0;
   std::map<std::string, std::string> optionsMap;
+  std::string documentRoot_;  // set by start(), before any worker runs
   mg_context* server = nullptr;
   std::vector<Controller*> controllers;
 };

@@ -153,7 +153,11 @@ Json::Value Status::getJsonObject() {
 
   Json::Value status(Json::objectValue);
   status["System"] = static_cast<int>(settings->getSystemSettings()->getSystemType());
-  status["Time"] = Time().getAsString(false);
+  Time now;
+  status["Time"] = now.getAsString(false);
+  // The zone the time is in ("PDT[-0700]"), so that a page can say since
+  // when in the controller's own clock.
+  status["TimeZone"] = now.getTimeZone();
   status["statusMessage"] = application->getOperationStatusMessage();
   // Only while a kept file cannot be written: what is shown may not survive
   // a restart.

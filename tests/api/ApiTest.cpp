@@ -206,6 +206,28 @@ TEST_F(ApiServerTest, ConcurrentReadersAndWritersAllGetWholeAnswers) {
   EXPECT_TRUE(saved == 109 || saved == 129) << saved;
 }
 
+// Two browsers, each posting only the group it changed: neither save puts
+// back a value of the other.
+TEST_F(ApiServerTest, PartialDocumentsOfTwoSessionsChangeOnlyTheirOwnValues) {
+  std::string phone = login();
+  std::string laptop = login();
+  ASSERT_NE(phone, laptop);
+  Json::Value before = settingsNow();
+  EXPECT_EQ("null\n", httpBody(post("/api/settings/",
+                                    R"({"operationSettings": {"solarRelaySettings": {"onDifferentialTemperature": 17}}})",
+                                    phone)));
+  EXPECT_EQ("null\n", httpBody(post("/api/settings/",
+                                    R"({"operationSettings": {"relayTwoSettings": {"onTemperature": 131}}})", laptop)));
+  Json::Value expected = before;
+  expected["operationSettings"]["solarRelaySettings"]["onDifferentialTemperature"] = 17;
+  expected["operationSettings"]["relayTwoSettings"]["onTemperature"] = 131;
+  EXPECT_EQ(expected, settingsNow());
+  // The pages learn the login state from the session route.
+  Json::Value session = parse(httpBody(get("/api/session/", laptop)));
+  EXPECT_TRUE(session["loggedIn"].asBool());
+  EXPECT_FALSE(parse(httpBody(get("/api/session/", "")))["loggedIn"].asBool());
+}
+
 TEST_F(ApiServerTest, EmptyAndInvalidJsonAreRefusedBeforeAnythingIsLoaded) {
   std::string cookie = login();
   Json::Value before = settingsNow();

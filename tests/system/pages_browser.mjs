@@ -22,15 +22,20 @@ const VIEWS = ['dashboard', 'charts', 'settings', 'override', 'network', 'mainte
 const browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
 const errors = [];
 
-async function newPage(viewport = DESKTOP) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+async function newPage(viewport = DESKTOP, contextOptions = {}) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...contextOptions });
   const page = await context.newPage();
   page.setDefaultTimeout(20000);
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    // Expected failures the browser logs: the 401 of a refused password and
-    // the 404 of a data log that has no row yet.
-    const expected = /status of 401/.test(message.text()) || (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url));
+    // Expected failures the browser logs: the 401 of a refused password or
+    // an ended session and the 404 of a data log that has no row yet.
+    // And, where the test stops the controller or loses an answer, the
+    // requests that fail so.
+    const expected =
+      /status of 401/.test(message.text()) ||
+      (/status of 404/.test(message.text()) && /\/data\/status2\.csv$/.test(message.location().url)) ||
+      (options.outage && /net::ERR_/.test(message.text()));
     if (message.type() === 'error' && !expected) errors.push(`console: ${message.text()} ${message.location().url}`);
   });
   return page;
@@ -147,7 +152,25 @@ async function charts() {
   await page.waitForTimeout(1500);
   const drawn = await page.$$eval('.chart-card', (cards) => cards.map((c) => [c.querySelector('h2').textContent, c.dataset.drawn === 'true', c.querySelectorAll('canvas').length]));
   const history = await page.evaluate(() => fetch('/api/chart/system/').then((r) => r.json()));
-  const result = { drawn, points: history.tempSensorHistory.series[0].data.length, labels: history.tempSensorHistory.intervals };
+  // The newest values stand in the legends with no pointer on the charts.
+  const legends = await page.$$eval('.chart-card .u-legend', (tables) => tables.map((t) => [...t.querySelectorAll('.u-series .u-value')].map((v) => v.textContent)));
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForSelector('.dashboard[data-ready]');
+  await page.waitForFunction(() => !/—/.test(document.getElementById('power-now').textContent + document.getElementById('tank-hour').textContent));
+  const text = (selector) => page.textContent(selector);
+  const figures = {
+    power: await text('#power-now'),
+    today: await text('#energy-today'),
+    todayOther: await text('#energy-today + .figure-other'),
+    tank: await text('#tank-hour'),
+    words: await text('#status-words'),
+    firstSensor: await text('.dashboard .card:has(h2:text("Temperatures")) dt'),
+  };
+  await page.selectOption('#energy-unit', 'kBTU');
+  await page.reload();
+  await page.waitForSelector('.dashboard[data-ready]');
+  figures.todayAfterChoice = await text('#energy-today');
+  const result = { drawn, legends, figures, points: history.tempSensorHistory.series[0].data.length, labels: history.tempSensorHistory.intervals };
   if (options.screenshots) {
     for (const [viewport, suffix] of [[DESKTOP, 'desktop'], [PHONE, 'phone']]) {
       const shotPage = await newPage(viewport);
@@ -233,7 +256,234 @@ async function firstLogin() {
   return { settingsBeforeChange, factoryRefused, settingsAfterChange, newPasswordLogsIn, factoryLoginAfter };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin };
+const solarField = (key) => `#group-solar [id^="f-${key}-"]`;
+
+// Records in the page, from now on, every text the element takes and
+// whether it was ever disabled: what a check after the fact could miss.
+async function record(page, selector) {
+  await page.evaluate((target) => {
+    const el = document.querySelector(target);
+    const seen = { texts: [el.textContent], disabled: el.disabled === true };
+    window.recorded = window.recorded || {};
+    window.recorded[target] = seen;
+    new MutationObserver(() => {
+      if (seen.texts[seen.texts.length - 1] !== el.textContent) seen.texts.push(el.textContent);
+      seen.disabled = seen.disabled || el.disabled === true;
+    }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+  }, selector);
+}
+
+const recorded = (page, selector) => page.evaluate((target) => window.recorded[target], selector);
+
+async function settingsFor(viewport) {
+  const page = await newPage(viewport);
+  await openLoggedIn(page, 'settings', options.password);
+  await page.waitForSelector('#group-solar');
+  return page;
+}
+
+async function saveGroup(page, group, expected = 'Saved.') {
+  await page.click(`#group-${group} button[type="submit"]`);
+  await page.waitForSelector(`#group-${group} .message.ok:text("${expected}")`);
+  return page.textContent(`#group-${group} .message`);
+}
+
+// A phone and a laptop open the settings, then save different groups one
+// after the other; then the laptop saves a value beside one the phone
+// changed. Nothing either saved may be undone by the other.
+async function twoGroups() {
+  const phone = await settingsFor(PHONE);
+  const laptop = await settingsFor(DESKTOP);
+  await phone.fill(solarField('onDifferentialTemperature'), '14');
+  await saveGroup(phone, 'solar');
+  await laptop.fill('#group-relay2 [id^="f-onTemperature-"]', '130');
+  await saveGroup(laptop, 'relay2');
+  await laptop.fill(solarField('glycolConcentration'), '30');
+  const laptopSolar = await saveGroup(laptop, 'solar');
+  const laptopShows = await laptop.inputValue(solarField('onDifferentialTemperature'));
+  // Two groups of one page in quick succession: the second Save waits for
+  // the first to end.
+  await phone.fill(solarField('offDifferentialTemperature'), '5');
+  await phone.fill('#group-relay2 [id^="f-hysteresis-"]', '7');
+  await record(phone, '#group-relay2 button[type="submit"]');
+  await phone.click('#group-solar button[type="submit"]');
+  await phone.waitForSelector('#group-solar .message.ok:text("Saved.")');
+  const waitedWhileSaving = (await recorded(phone, '#group-relay2 button[type="submit"]')).disabled;
+  await saveGroup(phone, 'relay2');
+  const stored = await phone.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { laptopSolar, laptopShows, waitedWhileSaving, stored };
+}
+
+// Readings of three digits on a phone: every text of the schematic lies
+// inside the drawing.
+async function schematicPhone() {
+  const page = await newPage(PHONE);
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.sch-value')].filter((t) => /^10\d\.\d/.test(t.textContent)).length >= 4, null, { timeout: 30000 });
+  const boxes = await page.evaluate(() => {
+    const drawing = document.querySelector('.schematic').getBoundingClientRect();
+    return [...document.querySelectorAll('.schematic text')]
+      .filter((t) => t.textContent)
+      .map((t) => {
+        const box = t.getBoundingClientRect();
+        return { text: t.textContent, inside: box.left >= drawing.left && box.right <= drawing.right && box.top >= drawing.top && box.bottom <= drawing.bottom };
+      });
+  });
+  return { boxes };
+}
+
+// The skip link moves the focus to the view and leaves the view as it is.
+async function skipLink() {
+  const page = await newPage();
+  await page.goto(`${base}/#/network`);
+  await page.waitForSelector('#main .card');
+  await page.focus('a.skip');
+  const first = await page.evaluate(() => document.activeElement.textContent);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement.id === 'main', null, { timeout: 5000 }).catch(() => {});
+  const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  return { first, focused, hash: await page.evaluate(() => location.hash), title: await page.textContent('#main h1') };
+}
+
+// The session ends under an open settings page (the controller restarted,
+// or logged out elsewhere): Save asks for the password in place, keeps the
+// edit and saves it after the login.
+async function endedSession() {
+  const page = await settingsFor(DESKTOP);
+  await page.fill(solarField('onDifferentialTemperature'), '15');
+  await page.context().clearCookies();
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#login-dialog #dialog-login-password');
+  const askedWith = await page.textContent('#group-solar .message');
+  const account = await page.textContent('#account');
+  await page.fill('#dialog-login-password', options.password);
+  await page.press('#dialog-login-password', 'Enter');
+  await page.waitForSelector('#group-solar .message.ok:text("Saved.")');
+  const dialogGone = (await page.$('#login-dialog')) === null;
+  const shown = await page.inputValue(solarField('onDifferentialTemperature'));
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { askedWith, account, dialogGone, shown, stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
+}
+
+// What a save tells: an answer that never came (the save was applied), a
+// value that cannot be stored, a value stored otherwise than typed; and
+// leaving with edits not saved asks first.
+async function savesTold() {
+  const page = await settingsFor(DESKTOP);
+  const field = solarField('onDifferentialTemperature');
+  const message = () => page.textContent('#group-solar .message');
+  // The request reaches the controller (sent again by the page itself, past
+  // this route); its answer is lost on the way back.
+  let forwarded = 0;
+  await page.route('**/api/settings/', async (route) => {
+    const request = route.request();
+    if (request.method() !== 'POST' || request.headers()['x-forwarded-by-test']) return route.continue();
+    forwarded = await page.evaluate(
+      (body) => fetch('/api/settings/', { method: 'POST', body, headers: { 'Content-Type': 'application/json', 'X-Forwarded-By-Test': '1' } }).then((r) => r.status),
+      request.postData(),
+    );
+    await route.abort('timedout');
+    return page.unroute('**/api/settings/');
+  });
+  await page.fill(field, '13');
+  await record(page, '#group-solar .message');
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#group-solar .message:has-text("answered again"), #group-solar .message:has-text("could not")');
+  const followedUp = await message();
+  const lost = (await recorded(page, '#group-solar .message')).texts.find((text) => /No answer came/.test(text)) || '';
+  await page.fill(field, '12.5');
+  await page.click('#group-solar button[type="submit"]');
+  await page.waitForSelector('#group-solar .message.error');
+  const fraction = await message();
+  await page.selectOption('#units', 'C');
+  await page.fill(field, '3');
+  await saveGroup(page, 'solar', 'Saved.');
+  await page.waitForSelector('#group-solar .message.ok:has-text("stored as")');
+  const rounded = await message();
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  await page.fill(field, '4');
+  let asked = '';
+  page.once('dialog', (dialog) => {
+    asked = dialog.message();
+    dialog.dismiss();
+  });
+  await page.click('#nav a[data-view="dashboard"]');
+  await page.waitForFunction(() => document.querySelector('#nav a[aria-current="page"]').dataset.view === 'settings');
+  return { forwarded, lost, followedUp, fraction, rounded, asked, hash: await page.evaluate(() => location.hash), kept: await page.inputValue(field), stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
+}
+
+// The override form opens with the outputs as they are: relay 1 runs.
+async function overrideOpens() {
+  const page = await newPage();
+  await page.goto(`${base}/#/dashboard`);
+  await page.waitForSelector('.dashboard .card:has(h2:text("Relays and pumps")) dd:text-is("ON")', { timeout: 30000 });
+  await openLoggedIn(page, 'override', options.password);
+  await page.waitForSelector('.override[data-ready]');
+  const relays = await page.$$eval('[id^="override-relay-"]', (boxes) => boxes.map((b) => b.checked));
+  return { relays };
+}
+
+// The controller stops answering while the dashboard shows a sunny noon:
+// everything greys, nothing moves, and the banner says since when in the
+// controller's clock and zone.
+async function stopped() {
+  const shots = [];
+  for (const [viewport, suffix] of [[DESKTOP, 'desktop'], [{ width: 390, height: 844 }, 'phone']]) {
+    const page = await newPage(viewport);
+    await page.goto(`${base}/#/dashboard`);
+    // Noon on the controller's clock, the page loaded afresh then with the
+    // figures of the hour before.
+    await page.waitForFunction(() => /\b1[2-9]:\d\d:\d\d\b/.test(document.querySelector('.status-card .muted').textContent), null, { timeout: 120000 });
+    await page.reload();
+    await page.waitForSelector('.dashboard[data-ready] .schematic.running', { timeout: 90000 });
+    await page.waitForFunction(() => !/—/.test(document.getElementById('tank-hour').textContent + document.getElementById('power-now').textContent));
+    await shoot(page, `noon-${suffix}`);
+    shots.push(page);
+  }
+  const page = shots[0];
+  const movingBefore = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+  const last = await page.evaluate(() => fetch('/api/status/system/').then((r) => r.json()));
+  process.kill(options.pid, 'SIGTERM');
+  for (const [shot, suffix] of [[page, 'desktop'], [shots[1], 'phone']]) {
+    await shot.waitForSelector('#stale-banner:not([hidden])', { timeout: 40000 });
+    await shoot(shot, `stopped-${suffix}`);
+  }
+  const seen = await page.evaluate(() => ({
+    banner: document.getElementById('stale-banner').textContent,
+    // The time of the last status the page got, as its Operation card shows.
+    cardTime: (/\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d/.exec(document.querySelector('.status-card .muted').textContent) || [''])[0],
+    moving: document.getAnimations().filter((a) => a.playState === 'running').length,
+    greyed: ['.status-card', '.schematic-card', '.values dd'].map((selector) => {
+      let filters = '';
+      for (let el = document.querySelector(selector); el; el = el.parentElement) filters += getComputedStyle(el).filter;
+      return /grayscale/.test(filters);
+    }),
+  }));
+  return { movingBefore, last: { time: last.Time, zone: last.TimeZone }, ...seen };
+}
+
+// axe-core over every view, light and dark.
+async function axe() {
+  const source = require.resolve('axe-core/axe.min.js');
+  const results = {};
+  for (const scheme of ['light', 'dark']) {
+    // The pages' own policy allows no injected script: axe comes in past it.
+    const page = await newPage(DESKTOP, { bypassCSP: true, colorScheme: scheme });
+    await openLoggedIn(page, 'settings', options.password);
+    for (const view of VIEWS) {
+      await page.goto(`${base}/#/${view}`);
+      await page.waitForSelector('#main [data-ready], #main .card');
+      if (view === 'charts') await page.waitForSelector('.chart-card[data-drawn], .chart-empty:not([hidden])');
+      await page.addScriptTag({ path: source });
+      const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
+      results[`${view}-${scheme}`] = found.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length, target: v.nodes[0] && v.nodes[0].target.join(' ') }));
+    }
+    await page.context().close();
+  }
+  return { results };
+}
+
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe };
 let result;
 try {
   result = await actions[action]();

@@ -103,7 +103,7 @@ class PagesTest(unittest.TestCase):
     def test_pages_dashboard_shows_and_follows_the_scenario(self):
         self.start("--plant", "manual", "--speed", "5", scenario="0 T1 100\n60 T1 140\n")
         seen = self.browser("dashboard", changeTimeoutMs=40000)
-        self.assertEqual("T1", seen["firstName"])
+        self.assertEqual("T1 · Collector", seen["firstName"])
         self.assertAlmostEqual(100.0, degrees(seen["first"]), delta=0.6)
         self.assertIn("°F", seen["first"])
         self.assertAlmostEqual(140.0, degrees(seen["second"]), delta=0.6)
@@ -181,12 +181,13 @@ class PagesTest(unittest.TestCase):
         # 2024-03-20 09:00 US/Pacific
         self.seed_energy(1710950400)
         self.start("--plant", "sunny", "--speed", "120", "--start", "2024-03-20 09:00:00")
-        # Six ten-minute points take an hour: half a minute at this speed.
-        deadline = time.monotonic() + 90
+        # Eight ten-minute points (an hour back from the newest and one more)
+        # take 80 minutes: 40 seconds at this speed.
+        deadline = time.monotonic() + 120
         while True:
             with urllib.request.urlopen(self.base + "/api/chart/system/", timeout=5) as answer:
                 points = len(json.load(answer)["tempSensorHistory"]["series"][0]["data"])
-            if points >= 6:
+            if points >= 8:
                 break
             self.assertLess(time.monotonic(), deadline, "no hour of history")
             time.sleep(1)
@@ -198,6 +199,20 @@ class PagesTest(unittest.TestCase):
         self.assertEqual((True, 1), drawn["Solar energy per day, last 30 days"])
         self.assertGreaterEqual(seen["points"], 6)
         self.assertRegex(seen["labels"][0], r"^\d\d:\d\d$")
+        # Time, then every series with a value: no "—" waiting for a hover.
+        temperatures, flow = seen["legends"][0], seen["legends"][1]
+        self.assertRegex(temperatures[0], r"^\d\d:\d\d$")
+        self.assertTrue(all(re.match(r"^-?\d+\.\d °F$", value) for value in temperatures[1:]), temperatures)
+        self.assertRegex(flow[2], r"^\d+\.\d kBTU/h$")
+        figures = seen["figures"]
+        self.assertRegex(figures["power"], r"^\d+\.\d\d kW$")
+        self.assertRegex(figures["today"], r"^\d+\.\d kWh$")
+        self.assertRegex(figures["todayOther"], r"^\d+\.\d kBTU$")
+        self.assertRegex(figures["todayAfterChoice"], r"^\d+\.\d kBTU$")
+        # A sunny morning warms the tank top.
+        self.assertRegex(figures["tank"], r"^\+\d+\.\d °F$")
+        self.assertEqual("T1 · Collector", figures["firstSensor"])
+        self.assertEqual("The sun is heating the tank: the collector pump runs.", figures["words"])
 
     def test_pages_phone_width_has_no_horizontal_scrolling(self):
         self.start("--plant", "sunny", "--speed", "1", "--start", "2024-03-20 12:00:00")
@@ -206,6 +221,81 @@ class PagesTest(unittest.TestCase):
             self.assertLessEqual(width, seen["viewportWidth"], view)
         for link in ("Dashboard", "Charts", "Settings", "Override", "Network", "Maintenance"):
             self.assertIn(link, seen["reached"])
+
+    def test_pages_two_browsers_saving_different_groups_keep_each_others_values(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("twoGroups", password=INSTALLER_PASSWORD)
+        stored = seen["stored"]["operationSettings"]
+        solar, relay2 = stored["solarRelaySettings"], stored["relayTwoSettings"]
+        self.assertEqual((14, 5, 30), (solar["onDifferentialTemperature"], solar["offDifferentialTemperature"],
+                                       solar["glycolConcentration"]))
+        self.assertEqual((130, 7), (relay2["onTemperature"], relay2["hysteresis"]))
+        # The laptop is told of the value the phone changed, and shows it.
+        self.assertIn("Changed on the controller since this page loaded: On differential", seen["laptopSolar"])
+        self.assertEqual("14", seen["laptopShows"])
+        self.assertTrue(seen["waitedWhileSaving"])
+
+    def test_pages_three_digit_readings_fit_the_schematic_on_a_phone(self):
+        self.start("--plant", "manual", "--speed", "1",
+                   scenario="".join("0 T%d 104.3\n" % sensor for sensor in (1, 2, 3, 6)))
+        boxes = self.browser("schematicPhone")["boxes"]
+        self.assertGreaterEqual(len([box for box in boxes if "104.3" in box["text"]]), 4, boxes)
+        self.assertEqual([], [box for box in boxes if not box["inside"]])
+
+    def test_pages_skip_link_focuses_the_view_without_leaving_it(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("skipLink")
+        self.assertEqual("Skip to content", seen["first"])
+        self.assertEqual(("main", "#/network", "Network"), (seen["focused"], seen["hash"], seen["title"]))
+
+    def test_pages_ended_session_logs_in_in_place_and_saves_the_kept_edit(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("endedSession", password=INSTALLER_PASSWORD)
+        self.assertIn("session ended", seen["askedWith"])
+        self.assertEqual("Log in", seen["account"])
+        self.assertTrue(seen["dialogGone"])
+        self.assertEqual(("15", 15), (seen["shown"], seen["stored"]))
+
+    def test_pages_saves_tell_a_lost_answer_a_refused_fraction_and_a_rounded_value(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("savesTold", password=INSTALLER_PASSWORD, outage=True)
+        self.assertEqual(200, seen["forwarded"])
+        self.assertIn("may or may not have been saved", seen["lost"])
+        self.assertIn("the change was saved", seen["followedUp"])
+        self.assertIn("whole number", seen["fraction"])
+        self.assertIn("On differential is stored as 2.8 °C (5 °F)", seen["rounded"])
+        self.assertEqual(5, seen["stored"])
+        self.assertIn("not saved", seen["asked"])
+        self.assertEqual(("#/settings", "4"), (seen["hash"], seen["kept"]))
+
+    def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
+        # A hot collector over a cool tank: relay 1 runs.
+        self.start("--plant", "manual", "--speed", "1", scenario="0 T1 180\n0 T2 90\n0 T3 95\n")
+        self.assertEqual([True, False, False], self.browser("overrideOpens", password=INSTALLER_PASSWORD)["relays"])
+
+    def test_pages_stopped_controller_greys_everything_and_says_since_when(self):
+        # From late morning: the screenshots at noon show an hour of history.
+        self.start("--plant", "sunny", "--speed", "120", "--start", "2024-03-20 10:50:00")
+        shots = os.environ.get("ZX_PAGES_SCREENSHOTS")
+        seen = self.browser("stopped", pid=self.sim.pid, outage=True, screenshots=shots and os.path.abspath(shots))
+        self.assertGreater(seen["movingBefore"], 0, "the loop did not run at noon")
+        self.assertEqual(0, seen["moving"])
+        self.assertEqual([True, True, True], seen["greyed"])
+        # The time of the page's last answer, in the controller's clock and
+        # zone (this runner's may differ).
+        since = re.search(r"since (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (\S+)", seen["banner"])
+        self.assertIsNotNone(since, seen["banner"])
+        self.assertEqual(seen["cardTime"], since.group(1))
+        self.assertTrue(since.group(1).startswith("2024/03/20 1"), since.group(1))
+        self.assertEqual(("PDT", "PDT"), (since.group(2), seen["last"]["zone"].split("[")[0]))
+
+    def test_pages_axe_finds_no_serious_problem_in_any_view_light_or_dark(self):
+        self.start("--plant", "sunny", "--speed", "60", "--start", "2024-03-20 10:00:00")
+        results = self.browser("axe", password=INSTALLER_PASSWORD)["results"]
+        self.assertEqual(12, len(results))
+        serious = {view: [v for v in found if v["impact"] in ("serious", "critical")] for view, found in results.items()}
+        self.assertEqual({view: [] for view in results}, serious)
+        print("axe: " + json.dumps(results))
 
 
 if __name__ == "__main__":

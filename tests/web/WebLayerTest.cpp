@@ -157,6 +157,63 @@ TEST_F(ServerTest, PagesAreNeitherSniffedNorFramed) {
   EXPECT_NE(std::string::npos, head.find("frame-ancestors 'none'\r\n")) << head;
 }
 
+// The header block of a response, each line ending in CRLF.
+std::string headOf(const std::string& wire) { return wire.substr(0, wire.find("\r\n\r\n") + 2); }
+
+TEST_F(ServerTest, HashedScriptsAreKeptLongAndSentCompressedWhereTakenEverythingElseIsRevalidated) {
+  writeWholeFile(root_.file("www/app-ABCD2345.js"), "plain script\n");
+  writeWholeFile(root_.file("www/app-ABCD2345.js.gz"), "gzip bytes");
+  writeWholeFile(root_.file("www/chunk-QWER7890.css"), "plain style\n");
+  writeWholeFile(root_.file("www/app-abcd2345.js"), "no hash\n");
+  struct Case {
+    const char* url;
+    const char* acceptEncoding;  // "" for no header
+    const char* body;
+    const char* contentEncoding;  // "" for none
+    const char* contentType;
+  } cases[] = {
+      {"/app-ABCD2345.js", "gzip, deflate, br", "gzip bytes", "gzip", "application/javascript"},
+      {"/app-ABCD2345.js", "", "plain script\n", "", "application/javascript"},
+      {"/app-ABCD2345.js", "deflate, gzip;q=0", "plain script\n", "", "application/javascript"},
+      {"/app-ABCD2345.js", "GZIP;q=0.5", "gzip bytes", "gzip", "application/javascript"},
+      // No compressed copy: the plain file.
+      {"/chunk-QWER7890.css", "gzip", "plain style\n", "", "text/css"},
+  };
+  for (const Case& c : cases) {
+    std::string accept = *c.acceptEncoding ? std::string("Accept-Encoding: ") + c.acceptEncoding + "\r\n" : "";
+    std::string wire = get(c.url, accept);
+    std::string head = headOf(wire);
+    SCOPED_TRACE(std::string(c.url) + " " + c.acceptEncoding + "\n" + head);
+    EXPECT_EQ("HTTP/1.0 200", wire.substr(0, 12));
+    EXPECT_EQ(c.body, httpBody(wire));
+    EXPECT_NE(std::string::npos, head.find("\r\nCache-Control: public, max-age=31536000, immutable\r\n"));
+    EXPECT_NE(std::string::npos, head.find("\r\nVary: Accept-Encoding\r\n"));
+    EXPECT_NE(std::string::npos, head.find(std::string("\r\nContent-Type: ") + c.contentType + "\r\n"));
+    EXPECT_EQ(*c.contentEncoding != '\0', head.find("\r\nContent-Encoding: gzip\r\n") != std::string::npos);
+  }
+  std::string head = httpExchange(port_, "HEAD /app-ABCD2345.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_NE(std::string::npos, head.find("\r\nContent-Length: 10\r\n")) << head;
+  EXPECT_EQ("", httpBody(head));
+
+  // The page, files without a hash and a missing hashed name are CivetWeb's:
+  // checked on every use (an unchanged file answers 304), or not found.
+  for (const char* url : {"/page.txt", "/app-abcd2345.js"}) {
+    std::string wire = get(url, "Accept-Encoding: gzip\r\n");
+    EXPECT_NE(std::string::npos, headOf(wire).find("\r\nCache-Control: no-cache\r\n")) << wire;
+    std::size_t tag = wire.find("Etag: ");
+    ASSERT_NE(std::string::npos, tag) << wire;
+    std::string etag = wire.substr(tag + 6, wire.find("\r\n", tag) - tag - 6);
+    EXPECT_EQ("HTTP/1.1 304", get(url, "If-None-Match: " + etag + "\r\n").substr(0, 12)) << url;
+  }
+  EXPECT_EQ("HTTP/1.1 404", get("/app-ZZZZ9999.js", "Accept-Encoding: gzip\r\n").substr(0, 12));
+  // Names near the pattern are no hashed names, whatever lies beside them.
+  writeWholeFile(root_.file("www/-ABCD2345.js"), "no stem\n");
+  writeWholeFile(root_.file("www/app.ABCD2345.js"), "dot\n");
+  for (const char* url : {"/-ABCD2345.js", "/app.ABCD2345.js", "/app-ABCD2345.js.gz", "/app-ABCD234.js"}) {
+    EXPECT_EQ(std::string::npos, get(url).find("immutable")) << url;
+  }
+}
+
 // Files an attacker would like the server to run or obey: none is.
 TEST_F(ServerTest, IncludesScriptsPasswordFilesPutAndWebSocketsAreOff) {
   writeWholeFile(root_.file("www/secret.txt"), "loginPassword\n");

@@ -123,17 +123,18 @@ export function passwordForm(first, onDone) {
   return form;
 }
 
-// The login form; onDone runs after a successful login.
-export function loginForm(reason, onDone) {
-  const input = h('input', { type: 'password', id: 'login-password', name: 'password', autocomplete: 'current-password', required: true });
+// The login form; onDone runs after a successful login. The ids start with
+// prefix, so that the form in a view and the one asked for in place differ.
+export function loginForm(reason, onDone, prefix = 'login') {
+  const input = h('input', { type: 'password', id: `${prefix}-password`, name: 'password', autocomplete: 'current-password', required: true });
   const message = h('p', { class: 'message', role: 'alert' });
   const button = h('button', { type: 'submit', class: 'primary' }, 'Log in');
   const form = h(
     'form',
-    { class: 'card login-card', id: 'login-form' },
+    { class: 'card login-card', id: `${prefix}-form` },
     h('h2', null, 'Log in'),
     reason ? h('p', null, reason) : null,
-    h('label', { for: 'login-password' }, 'Password'),
+    h('label', { for: `${prefix}-password` }, 'Password'),
     input,
     h('div', { class: 'actions' }, button),
     message,
@@ -157,6 +158,33 @@ export function loginForm(reason, onDone) {
   });
   setTimeout(() => input.focus(), 0);
   return form;
+}
+
+let asking = null;
+
+// Asks for the password in a dialog over the page, leaving the page and its
+// edits as they are; resolves true once logged in, false when dismissed.
+export function askLogin(reason) {
+  if (asking) return asking;
+  asking = new Promise((resolve) => {
+    const close = h('button', { type: 'button', class: 'ghost' }, 'Cancel');
+    let done = false;
+    const dialog = h('dialog', { class: 'login-dialog', id: 'login-dialog', 'aria-label': 'Log in' });
+    const finish = (ok) => {
+      if (done) return;
+      done = true;
+      asking = null;
+      if (dialog.open) dialog.close();
+      dialog.remove();
+      resolve(ok);
+    };
+    dialog.append(loginForm(reason, () => finish(true), 'dialog-login'), h('div', { class: 'actions' }, close));
+    close.addEventListener('click', () => finish(false));
+    dialog.addEventListener('close', () => finish(isLoggedIn()));
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+  return asking;
 }
 
 // What a view that needs the password shows in its place: the login form,

@@ -5,6 +5,7 @@
 import uPlot from 'uplot';
 import { h, clear } from './dom.js';
 import { getJson } from './api.js';
+import { controllerNow, onTimeAxis } from './history.js';
 import { onUnitsChange, temperature, unitSymbol } from './units.js';
 
 const COLORS = ['#d9480f', '#1971c2', '#2f9e44', '#9c36b5', '#e67700', '#0c8599', '#5c5f66'];
@@ -33,6 +34,35 @@ function valueAxis(label, scale, side) {
     labelSize: 18,
     grid: { show: side !== 1, stroke: 'rgba(128,128,128,0.2)' },
     ticks: { stroke: 'rgba(128,128,128,0.4)' },
+  };
+}
+
+// Times are the controller's clock, counted in seconds as if it were UTC so
+// that the axis shows them as the controller does, whatever this browser's
+// zone.
+const CONTROLLER_CLOCK = (seconds) => uPlot.tzDate(new Date(seconds * 1000), 'Etc/UTC');
+function clockText(seconds) {
+  const date = CONTROLLER_CLOCK(seconds);
+  return `${String(date.getHours()).padStart(2, '0')}:${String(date.getMinutes()).padStart(2, '0')}`;
+}
+
+// The legend shows the newest values while the pointer is not on the chart.
+function newestInLegend(u) {
+  if (u.cursor.idx !== null && u.cursor.idx !== undefined) return;
+  let newest = -1;
+  u.data[0].forEach((_, i) => {
+    if (u.data.slice(1).some((values) => values[i] !== null && values[i] !== undefined)) newest = i;
+  });
+  if (newest >= 0) u.setLegend({ idx: newest });
+}
+
+function timeChartOptions(scales, axes, series) {
+  return {
+    tzDate: CONTROLLER_CLOCK,
+    scales: { x: { time: true }, ...scales },
+    axes: [{ stroke: 'currentColor', grid: { stroke: 'rgba(128,128,128,0.2)' }, ticks: { stroke: 'rgba(128,128,128,0.4)' } }, ...axes],
+    series: [{ label: 'Time', value: (u, v) => (v === null || v === undefined ? '' : clockText(v)) }, ...series],
+    hooks: { ready: [newestInLegend], setCursor: [newestInLegend] },
   };
 }
 
@@ -98,45 +128,39 @@ export function chartsView() {
 
   const render = () => {
     if (history) {
+      const now = controllerNow();
       const t = history.tempSensorHistory || {};
-      const labels = t.intervals || [];
       const series = t.series || [];
-      const x = series.length ? series[0].data.map((_, i) => i) : [];
       const unit = unitSymbol();
       temps.draw(
-        {
-          scales: { x: { time: false }, y: {} },
-          axes: [labelAxis(labels), valueAxis(unit, 'y', 3)],
-          series: [
-            { label: 'Time', value: (u, i) => (i === null ? '' : labels[i] || '') },
-            ...series.map((s, k) => ({
-              label: names[k] || s.name,
-              stroke: COLORS[k % COLORS.length],
-              width: 2,
-              value: (u, v) => (v === null ? '—' : `${v.toFixed(1)} ${unit}`),
-            })),
-          ],
-        },
-        [x, ...series.map((s) => numbers(s.data).map((v) => (v === null ? null : temperature(v))))],
+        timeChartOptions(
+          { y: {} },
+          [valueAxis(unit, 'y', 3)],
+          series.map((s, k) => ({
+            label: names[k] || s.name,
+            stroke: COLORS[k % COLORS.length],
+            width: 2,
+            value: (u, v) => (v === null ? '—' : `${v.toFixed(1)} ${unit}`),
+          })),
+        ),
+        onTimeAxis(t.intervals || [], series.map((s) => numbers(s.data).map((v) => (v === null ? null : temperature(v)))), now),
         'No history yet: the controller keeps a point every ten minutes.',
       );
       const f = history.flowRateHistory || {};
       const fs = f.series || [];
-      const fx = fs.length && fs[0].data ? fs[0].data.map((_, i) => i) : [];
       const flowData = numbers(fs[0] && fs[0].data);
       // BTU/min to kBTU/h
       const powerData = numbers(fs[1] && fs[1].data).map((v) => (v === null ? null : (v * 60) / 1000));
       flow.draw(
-        {
-          scales: { x: { time: false }, flow: { range: fromZero }, power: { range: fromZero } },
-          axes: [labelAxis(f.intervals || []), valueAxis('gpm', 'flow', 3), valueAxis('kBTU/h', 'power', 1)],
-          series: [
-            { label: 'Time', value: (u, i) => (i === null ? '' : (f.intervals || [])[i] || '') },
+        timeChartOptions(
+          { flow: { range: fromZero }, power: { range: fromZero } },
+          [valueAxis('gpm', 'flow', 3), valueAxis('kBTU/h', 'power', 1)],
+          [
             { label: 'Flow', scale: 'flow', stroke: COLORS[1], width: 2, value: (u, v) => (v === null ? '—' : `${v.toFixed(2)} gpm`) },
             { label: 'Solar power', scale: 'power', stroke: COLORS[0], width: 2, fill: 'rgba(217,72,15,0.12)', value: (u, v) => (v === null ? '—' : `${v.toFixed(1)} kBTU/h`) },
           ],
-        },
-        [fx, flowData, powerData],
+        ),
+        onTimeAxis(f.intervals || [], [flowData, powerData], now),
         'No history yet.',
       );
     }
@@ -156,6 +180,7 @@ export function chartsView() {
               { label: 'Energy', stroke: COLORS[2], fill: 'rgba(47,158,68,0.5)', paths: bars(), points: { show: false }, value: (u, v) => (v === null ? '—' : `${v.toFixed(unit === 'MBTU' ? 3 : 1)} ${unit}`) },
             ],
             legend: { live: true },
+            hooks: { ready: [newestInLegend], setCursor: [newestInLegend] },
           },
           [x, numbers(d.slice(0, used))],
           emptyText,

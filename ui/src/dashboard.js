@@ -4,8 +4,9 @@
 import { h, svg, setText, clear } from './dom.js';
 import { onStatus } from './status.js';
 import { getJson } from './api.js';
-import { onUnitsChange, formatTemperature, formatNumber } from './units.js';
-import { statusNumber, statusIsFault, systemTypeName } from './names.js';
+import { onUnitsChange, formatTemperature, formatNumber, formatEnergy, formatPower, energyUnit, setEnergyUnit, difference, unitSymbol } from './units.js';
+import { statusNumber, statusIsFault, statusWords, systemTypeName, sensorRoles } from './names.js';
+import { controllerNow, onTimeAxis } from './history.js';
 
 function list(rows) {
   return rows || [];
@@ -68,7 +69,10 @@ class Schematic {
     this.sun = svg('g', { class: 'sch-sun' }, svg('circle', { cx: 150, cy: 24, r: 10 }));
     this.root = svg(
       'svg',
-      { viewBox: '0 0 360 240', class: 'schematic', role: 'img', 'aria-label': 'Collector, tank and solar loop' },
+      // Every label starts at least 8 units inside the drawing and leaves
+      // room for readings of three digits and a decimal ("-104.3 °F"): the
+      // drawing is exactly as wide as a phone's screen allows.
+      { viewBox: '0 0 360 262', class: 'schematic', role: 'img', 'aria-label': 'Collector, tank and solar loop' },
       this.sun,
       svg('polygon', { points: '20,75 130,58 130,130 20,148', class: 'sch-collector' }),
       svg('path', { d: 'M130 66 H205 V72 H238', class: 'sch-pipe sch-hot' }),
@@ -81,8 +85,8 @@ class Schematic {
       label('sun', 166, 18),
       label('tankTop', 246, 68),
       label('tankBottom', 246, 186),
-      label('supply', 68, 166, 'end'),
-      label('pump', 170, 224, 'middle'),
+      label('supply', 8, 210),
+      label('pump', 180, 250, 'middle'),
     );
   }
 
@@ -93,7 +97,10 @@ class Schematic {
 
   update(status) {
     const temps = list(status.TempertaureSensors);
-    const temp = (i) => (temps[i] ? [temps[i].name, formatTemperature(temps[i].value)] : ['', '']);
+    const roles = sensorRoles(status.System);
+    // The drawing names a sensor by its role where it has one (the lists
+    // below give both): a long name would leave the tank.
+    const temp = (i) => (temps[i] ? [roles[i] || temps[i].name, formatTemperature(temps[i].value)] : ['', '']);
     this.set('collector', ...temp(0));
     this.set('tankBottom', ...temp(1));
     this.set('tankTop', ...temp(2));
@@ -113,35 +120,45 @@ class Schematic {
   }
 }
 
+// One large figure with its label and, smaller, the same in the other unit.
+function figure(id, label) {
+  const value = h('span', { class: 'figure-value', id });
+  const other = h('span', { class: 'figure-other' });
+  return { value, other, element: h('div', { class: 'figure' }, h('span', { class: 'figure-label' }, label), value, other) };
+}
+
 export function dashboardView() {
   const schematic = new Schematic();
+  const words = h('p', { class: 'status-words', id: 'status-words' });
   const number = h('span', { class: 'status-number' });
   const message = h('span', { class: 'status-message' });
   const time = h('span');
   const system = h('span');
-  const today = h('span', { id: 'energy-today' }, '—');
   const statusCard = h(
     'section',
     { class: 'card status-card', 'aria-live': 'polite' },
     h('h2', null, 'Operation'),
+    words,
     h('p', { class: 'status-line' }, number, message),
     h('p', { class: 'muted' }, 'Controller time ', time, ' · ', system),
-    h('p', null, 'Solar energy today: ', today),
   );
+  const power = figure('power-now', 'Solar power, last ten minutes');
+  const today = figure('energy-today', 'Solar energy today');
+  const tank = figure('tank-hour', 'Tank top, last hour');
+  const unitChoice = h('select', { id: 'energy-unit', 'aria-label': 'Energy unit' }, h('option', { value: 'kWh' }, 'kWh'), h('option', { value: 'kBTU' }, 'kBTU'));
+  unitChoice.value = energyUnit();
+  unitChoice.addEventListener('change', () => setEnergyUnit(unitChoice.value));
+  const figures = h('section', { class: 'card figures', 'aria-label': 'Now and today' }, power.element, today.element, tank.element, h('div', { class: 'figure-unit' }, unitChoice));
   const temperatures = new ValueList('Temperatures');
   const outputs = new ValueList('Relays and pumps');
   const measured = new ValueList('Flow and meters');
   const inputs = new ValueList('Thermostats and inputs');
   const waiting = h('p', { class: 'muted', id: 'dashboard-waiting' }, 'Waiting for the controller…');
-  // While the controller cannot write its files, changes and metered energy
-  // may not survive a restart.
-  const storageFault = h('p', { class: 'banner stale', id: 'storage-fault', role: 'alert' });
-  storageFault.hidden = true;
   const element = h(
     'div',
     { class: 'dashboard' },
-    storageFault,
     waiting,
+    figures,
     h('div', { class: 'dash-top' }, h('section', { class: 'card schematic-card' }, schematic.root), statusCard),
     h('div', { class: 'grid' }, temperatures.element, outputs.element, measured.element, inputs.element),
   );
@@ -151,16 +168,16 @@ export function dashboardView() {
     const status = last;
     if (!status) return;
     waiting.hidden = true;
-    storageFault.hidden = !status.storageFault;
-    setText(storageFault, status.storageFault ? `Storage fault: ${status.storageFault}. Changes may not survive a restart.` : '');
     schematic.update(status);
     const n = statusNumber(status.statusMessage);
+    setText(words, statusWords(n));
     setText(number, n === null ? '?' : String(n));
     setText(message, status.statusMessage || '');
     statusCard.classList.toggle('fault', statusIsFault(n));
     setText(time, status.Time || '');
     setText(system, systemTypeName(status.System));
-    temperatures.update(list(status.TempertaureSensors).map((t) => ({ label: t.name, value: formatTemperature(t.value) })));
+    const roles = sensorRoles(status.System);
+    temperatures.update(list(status.TempertaureSensors).map((t, i) => ({ label: roles[i] ? `${t.name} · ${roles[i]}` : t.name, value: formatTemperature(t.value) })));
     outputs.update([
       ...list(status.Relays).map((r) => ({ label: r.name, value: r.value, state: onOff(r.value) })),
       ...list(status.Pumps).map((p) => ({ label: p.name, value: percent(p.value) })),
@@ -177,6 +194,7 @@ export function dashboardView() {
       ...(status.Button ? [{ label: 'Push button S1 level', value: String(status.Button.value) }] : []),
     ]);
     showToday();
+    showHistory();
     if (!element.dataset.ready) {
       element.dataset.ready = 'true';
       // First full render, for measuring how fast the dashboard comes up.
@@ -194,8 +212,41 @@ export function dashboardView() {
     const used = values.filter((v) => typeof v === 'number').length;
     const day = Number((last.Time || '').slice(8, 10));
     const newest = used ? Number((part.intervals || [])[used - 1]) : NaN;
-    setText(today, used && newest === day ? `${values[used - 1].toFixed(1)} kBTU` : '0.0 kBTU');
+    const [shown, other] = formatEnergy(used && newest === day ? values[used - 1] : 0);
+    setText(today.value, shown);
+    setText(today.other, other);
   };
+
+  // The newest ten-minute solar power, and the tank top's change over the
+  // hour before the newest point, from the six-hour history.
+  let history = null;
+  const showHistory = () => {
+    if (!history) return;
+    const flowPart = history.flowRateHistory || {};
+    const powerValues = (((flowPart.series || [])[1] || {}).data || []).filter((v) => typeof v === 'number');
+    const [shownPower, otherPower] = formatPower(powerValues.length ? (powerValues[powerValues.length - 1] * 60) / 1000 : undefined);
+    setText(power.value, shownPower);
+    setText(power.other, otherPower);
+    const temps = history.tempSensorHistory || {};
+    const top = ((temps.series || [])[2] || {}).data || [];
+    const [x, values] = onTimeAxis(temps.intervals || [], [top], controllerNow());
+    const last = x.length - 1;
+    const before = x.findIndex((t) => t === x[last] - 3600);
+    const change = last >= 0 && before >= 0 && typeof values[last] === 'number' && typeof values[before] === 'number' ? values[last] - values[before] : null;
+    setText(tank.value, change === null ? '—' : `${change >= 0 ? '+' : '−'}${Math.abs(difference(change)).toFixed(1)} ${unitSymbol()}`);
+    setText(tank.other, change === null ? 'needs an hour of history' : '');
+  };
+  const loadHistory = () =>
+    getJson('/api/chart/system/')
+      .then((answer) => {
+        history = answer;
+        showHistory();
+      })
+      .catch(() => {});
+  loadHistory();
+  const historyTimer = setInterval(() => {
+    if (!document.hidden) loadHistory();
+  }, 60000);
   const loadEnergy = () =>
     getJson('/api/chart/energy/')
       .then((answer) => {
@@ -221,6 +272,7 @@ export function dashboardView() {
       off();
       offUnits();
       clearInterval(energyTimer);
+      clearInterval(historyTimer);
     },
   };
 }

@@ -141,17 +141,29 @@ export class Field {
     if (text === '') return this.fail('enter a number.');
     const shown = Number(text);
     if (!Number.isFinite(shown)) return this.fail('enter a number.');
+    const degrees = kind === 'temp' || kind === 'diff';
+    // The controller keeps whole numbers and whole °F: a value that cannot be
+    // stored as typed is refused in °F, and in °C the value stored is told.
+    if ((kind === 'int' || (degrees && !celsius())) && !Number.isInteger(shown)) return this.fail('enter a whole number.');
     let value = shown;
     if (kind === 'temp') value = Math.round(temperatureToF(shown));
     else if (kind === 'diff') value = Math.round(differenceToF(shown));
-    else if (kind === 'int') {
-      if (!Number.isInteger(shown)) return this.fail('enter a whole number.');
-    }
     if ((min !== undefined && value < min) || (max !== undefined && value > max)) {
-      const decimals = celsius() && (kind === 'temp' || kind === 'diff') ? 1 : 0;
+      const decimals = celsius() && degrees ? 1 : 0;
       return this.fail(`between ${formatShown(this.toShown(min), decimals)} and ${formatShown(this.toShown(max), decimals)} ${this.unitText()}.`);
     }
+    if (degrees && celsius()) {
+      const stored = formatShown(this.toShown(value), 1);
+      if (Math.abs(Number(stored) - shown) >= 0.05) {
+        return { ok: true, value, note: `${this.spec.label} is stored as ${stored} °C (${value} °F): the controller keeps whole °F.` };
+      }
+    }
     return { ok: true, value };
+  }
+
+  // The stored value this field shows, for telling what changed.
+  valueIn(doc) {
+    return getPath(doc, [...this.path, this.spec.key]);
   }
 }
 

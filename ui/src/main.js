@@ -5,9 +5,10 @@ import './app.css';
 import { h, clear, setText } from './dom.js';
 import { startPolling, onStatus } from './status.js';
 import { celsius, setCelsius } from './units.js';
-import { checkLogin, isLoggedIn, logout, onAuthChange } from './auth.js';
+import { askLogin, checkLogin, isLoggedIn, logout, onAuthChange } from './auth.js';
 import { onOverrideChange, overrideActive, secondsLeft, formatDuration } from './override-state.js';
 import { dashboardView } from './dashboard.js';
+import { failedUpgrade } from './names.js';
 import { settingsView } from './settings.js';
 import { overrideView, endOverride } from './override.js';
 import { networkView } from './network.js';
@@ -48,7 +49,11 @@ async function render() {
   try {
     view = await make();
   } catch (error) {
-    main.append(h('p', { class: 'message error' }, `This page did not load: ${error.message}`));
+    // A part of the pages loads when first opened: during an outage it
+    // cannot, which says nothing to a user in the browser's own words.
+    const again = h('button', { type: 'button' }, 'Try again');
+    again.addEventListener('click', render);
+    main.append(h('p', { class: 'message error' }, 'This page could not be loaded from the controller. '), again);
     return;
   }
   if (mine !== renderCount) {
@@ -79,13 +84,24 @@ function buildTools() {
     if (isLoggedIn()) {
       await logout().catch(() => {});
       render();
-    } else {
-      location.hash = '#/settings';
+      return;
     }
+    // A view that shows its own login form gets the focus there; elsewhere
+    // the login comes over the page, which keeps what is typed in it.
+    const inView = main.querySelector('#login-password');
+    if (inView) inView.focus();
+    else askLogin('');
   });
   onAuthChange(showAccount);
   showAccount();
   tools.append(unit, account);
+}
+
+// "PDT[-0700]" as "PDT (UTC-07:00)".
+function zoneText(zone) {
+  const match = /^([^[]*)\[([+-]\d\d)(\d\d)\]$/.exec(zone || '');
+  if (!match) return zone || '';
+  return `${match[1]} (UTC${match[2]}:${match[3]})`.trim();
 }
 
 function buildBanners() {
@@ -119,27 +135,53 @@ function buildBanners() {
   onStatus((status, info) => {
     // Rebuilt only when the list changes, so that a screen reader announces
     // an alarm once rather than on every poll.
-    const active = status && Array.isArray(status.Alarms) ? status.Alarms : [];
+    // Alarms, a storage fault (what is changed may not survive a restart)
+    // and a firmware upgrade that did not end as asked show on every view.
+    const active = status && Array.isArray(status.Alarms) ? status.Alarms.map((alarm) => [String(alarm.code), `${alarm.message} (since ${alarm.since})`]) : [];
+    if (status && status.storageFault) active.push(['STORAGE_FAULT', `Storage fault: ${status.storageFault}. Changes and metered energy may not survive a restart.`]);
+    const upgrade = status && failedUpgrade(status.lastUpgrade);
+    if (upgrade) active.push(['UPGRADE_FAILED', `Firmware ${upgrade.version || ''} ${upgrade.result}${upgrade.time ? ` on ${upgrade.time}` : ''}${upgrade.reason ? `: ${upgrade.reason}` : ''}.`]);
     const signature = JSON.stringify(active);
     if (signature !== alarmSignature) {
       alarmSignature = signature;
       alarms.hidden = active.length === 0;
       clear(alarms);
-      active.forEach((alarm) => alarms.append(h('div', { class: 'alarm', 'data-code': String(alarm.code) }, `${alarm.message} (since ${alarm.since})`)));
+      active.forEach(([code, text]) => alarms.append(h('div', { class: 'alarm', 'data-code': code }, text)));
     }
     stale.hidden = !info.stale;
     document.body.classList.toggle('is-stale', info.stale);
     if (info.stale) {
-      const since = info.lastOk ? new Date(info.lastOk).toLocaleTimeString() : 'this page opened';
-      setText(stale, `The controller has not answered since ${since}. The values shown may be out of date.`);
+      const since = status && status.Time ? `${status.Time} ${zoneText(status.TimeZone)}`.trim() : 'this page opened';
+      setText(stale, `The controller has not answered since ${since}. Everything shown is from then.`);
     }
   });
 }
 
+// Leaving a view with edits not saved asks first.
+let shownHash = location.hash;
+function navigate() {
+  if (location.hash === shownHash) return;
+  if (current && current.unsaved && current.unsaved() && !window.confirm('Leave this page? Changes not saved yet will be lost.')) {
+    history.replaceState(null, '', shownHash || location.pathname);
+    return;
+  }
+  shownHash = location.hash;
+  render();
+}
+window.addEventListener('beforeunload', (event) => {
+  if (current && current.unsaved && current.unsaved()) event.preventDefault();
+});
+
+// The skip link moves the focus to the view without changing it.
+document.querySelector('.skip').addEventListener('click', (event) => {
+  event.preventDefault();
+  main.focus();
+});
+
 buildNav();
 buildTools();
 buildBanners();
-window.addEventListener('hashchange', render);
+window.addEventListener('hashchange', navigate);
 render();
 startPolling();
 checkLogin();

@@ -6,6 +6,9 @@ import { latestStatus, acceptStatus, onStatus } from './status.js';
 import { loginGate } from './auth.js';
 import { rememberRequestedEnd } from './override-state.js';
 
+// The names the status gives the two variable-speed pumps.
+const PUMP_NAMES = ['Collector Pump', 'Storage Pump'];
+
 const DURATIONS = [
   [300, '5 minutes'],
   [900, '15 minutes'],
@@ -46,7 +49,8 @@ export function overrideView() {
     const duration = h('select', { id: 'override-duration' }, DURATIONS.map(([s, name]) => h('option', { value: String(s) }, name)));
     duration.value = '900';
     const message = h('p', { class: 'message', role: 'status', 'aria-live': 'polite' });
-    const start = h('button', { type: 'submit', class: 'primary', id: 'override-start' }, 'Start override');
+    // Not before the outputs as they are now are shown.
+    const start = h('button', { type: 'submit', class: 'primary', id: 'override-start', disabled: true }, 'Start override');
     const stop = h('button', { type: 'button', class: 'danger', id: 'override-end' }, 'End override');
     const form = h(
       'form',
@@ -102,19 +106,30 @@ export function overrideView() {
         stop.disabled = false;
       }
     });
-    // Show the outputs as they are while the override runs.
+    // The form opens with the outputs as they are now, so that Start as
+    // shown changes nothing, and follows them while the override runs.
+    const showOutputs = (current) => {
+      (current.Relays || []).forEach((r, i) => {
+        if (relays[i]) relays[i].input.checked = r.value === 'ON';
+      });
+      (current.Pumps || []).forEach((p) => {
+        const index = PUMP_NAMES.indexOf(p.name);
+        if (index >= 0 && typeof p.value === 'number') pumps[index].input.value = String(Math.round(p.value));
+      });
+    };
+    let shown = false;
     off = onStatus((current) => {
       if (!current) return;
       stop.disabled = current.Override !== true;
       start.textContent = current.Override === true ? 'Apply to the running override' : 'Start override';
-      if (current.Override === true && !form.contains(document.activeElement)) {
-        (current.Relays || []).forEach((r, i) => {
-          if (relays[i]) relays[i].input.checked = r.value === 'ON';
-        });
+      if (!shown || (current.Override === true && !form.contains(document.activeElement))) showOutputs(current);
+      if (!shown) {
+        shown = true;
+        start.disabled = false;
+        element.dataset.ready = 'true';
       }
     });
     element.append(form);
-    element.dataset.ready = 'true';
   };
   show();
   return { element, destroy: () => off() };

@@ -1,12 +1,14 @@
 // Settings, grouped as an installer works through them. Each group saves on
-// its own: the page posts the whole settings document as the controller sent
-// it, with that group's changes, so nothing else moves.
+// its own and posts only the values changed in it (the controller merges
+// them into what it holds), so a save never puts back a value another
+// browser or another group changed meanwhile.
 
 import { h, clear } from './dom.js';
 import { getJson, postJson } from './api.js';
 import { Field, setPath, getPath, showWhen } from './fields.js';
 import { SYSTEM_TYPES, systemTypeName } from './names.js';
-import { loginGate, passwordForm } from './auth.js';
+import { askLogin, loginGate, passwordForm } from './auth.js';
+import { onStatus } from './status.js';
 import { onUnitsChange } from './units.js';
 
 const OPERATION = ['operationSettings'];
@@ -52,6 +54,10 @@ class HourMinuteField extends Field {
     setPath(doc, [...this.path, this.minuteKey], Math.floor((result.value % 3600) / 60));
     return result;
   }
+
+  valueIn(doc) {
+    return [getPath(doc, [...this.path, this.hourKey]), getPath(doc, [...this.path, this.minuteKey])];
+  }
 }
 
 // The seven weekday switches of a relay timer.
@@ -78,6 +84,14 @@ class DaysField {
     setPath(doc, [...this.path, 'enableDaysOfWeek'], this.boxes.map((box) => box.checked));
     return { ok: true };
   }
+
+  valueIn(doc) {
+    return getPath(doc, [...this.path, 'enableDaysOfWeek']);
+  }
+
+  get label() {
+    return `Days of ${this.path[this.path.length - 1].replace('relayTimer', 'timer ')}`;
+  }
 }
 
 function applyField(field, doc) {
@@ -85,6 +99,26 @@ function applyField(field, doc) {
   const result = field.read();
   if (result.ok) setPath(doc, [...field.path, field.spec.key], result.value);
   return result;
+}
+
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const fieldLabel = (field) => field.label || field.spec.label;
+
+// The members of after that differ from before, nested as in the
+// document (arrays whole); undefined when nothing differs.
+export function changedMembers(before, after) {
+  if (after === null || typeof after !== 'object' || Array.isArray(after) || before === null || typeof before !== 'object' || Array.isArray(before)) {
+    return same(before, after) ? undefined : after;
+  }
+  let changed;
+  Object.keys(after).forEach((key) => {
+    const member = changedMembers(before[key], after[key]);
+    if (member !== undefined) {
+      changed = changed || {};
+      changed[key] = member;
+    }
+  });
+  return changed;
 }
 
 // A group of fields with its own save button and message.
@@ -98,6 +132,15 @@ class Group {
     this.message = h('p', { class: 'message', role: 'status', 'aria-live': 'polite' });
     this.button = h('button', { type: 'submit', class: 'primary' }, 'Save');
     this.element = h('form', { class: 'card settings-group', id: `group-${id}`, novalidate: true }, h('h2', null, title), intro ? h('p', { class: 'muted' }, intro) : null, this.body, h('div', { class: 'actions' }, this.button), this.message);
+    // The document the fields were last loaded from.
+    this.baseline = null;
+    this.dirty = false;
+    this.element.addEventListener('input', () => {
+      this.dirty = true;
+    });
+    this.element.addEventListener('change', () => {
+      this.dirty = true;
+    });
   }
 
   add(path, spec, container = this.body) {
@@ -125,8 +168,16 @@ class Group {
   }
 
   write(doc) {
+    this.baseline = doc;
+    this.dirty = false;
     this.fields.forEach((field) => field.write(doc));
     this.updaters.forEach((update) => update());
+  }
+
+  // The labels of the fields not among those changed whose stored value
+  // differs between the loaded document and fresh.
+  changedUnderneath(fresh, changedFields) {
+    return this.fields.filter((field) => !changedFields.includes(field) && !same(field.valueIn(this.baseline), field.valueIn(fresh))).map(fieldLabel);
   }
 
   show(ok, text) {
@@ -134,13 +185,18 @@ class Group {
     this.message.textContent = text;
   }
 
-  // The document to post, or null after showing what is wrong.
-  collect(doc) {
-    const next = structuredClone(doc);
+  // What to post: { partial, next, changed, notes } where partial holds only
+  // the changed values (undefined when nothing changed), next the whole
+  // document as it will be, changed the fields that changed and notes what
+  // was stored otherwise than typed. Null after showing what is wrong.
+  collect() {
+    const next = structuredClone(this.baseline);
     const errors = [];
+    const notes = [];
     this.fields.forEach((field) => {
       const result = applyField(field, next);
       if (!result.ok) errors.push(result.error);
+      else if (result.note) notes.push(result.note);
     });
     this.checks.forEach((check) => {
       const error = check(next);
@@ -152,7 +208,8 @@ class Group {
       if (bad) bad.input.focus();
       return null;
     }
-    return next;
+    const changed = this.fields.filter((field) => !same(field.valueIn(this.baseline), field.valueIn(next)));
+    return { partial: changedMembers(this.baseline, next), next, changed, notes };
   }
 }
 
@@ -335,9 +392,12 @@ class NameField extends Field {
   }
 
   write(doc) {
-    const list = getPath(doc, [...SENSORS, 'temperatureSensorNames']) || [];
     this.error.textContent = '';
-    this.input.value = list[this.index] || '';
+    this.input.value = this.valueIn(doc);
+  }
+
+  valueIn(doc) {
+    return (getPath(doc, [...SENSORS, 'temperatureSensorNames']) || [])[this.index] || '';
   }
 
   apply(doc) {
@@ -401,22 +461,6 @@ class MqttPasswordField extends Field {
   apply(doc) {
     const result = this.read();
     if (result.ok && result.value) setPath(doc, [...MQTT, 'password'], result.value);
-    return result;
-  }
-}
-
-class PasswordField extends Field {
-  constructor(key, label, autocomplete) {
-    super(['loginSettings'], { key, label, kind: 'text', secret: true, maxLength: 64, autocomplete });
-  }
-
-  write() {
-    this.input.value = '';
-  }
-
-  apply(doc) {
-    const result = this.read();
-    if (result.ok && this.spec.key === 'loginPassword') setPath(doc, ['loginSettings', 'loginPassword'], result.value);
     return result;
   }
 }
@@ -516,10 +560,102 @@ function dateTimeCard(state, reload) {
   };
 }
 
+// Saving: one save at a time (the other Save buttons wait), a session that
+// ended asks for the password in place and then saves again with the edits
+// kept, and an answer that did not come is followed up when the controller
+// answers again.
+class Saver {
+  constructor(groups, reread) {
+    this.groups = groups;
+    this.reread = reread;
+    this.busy = false;
+    this.offStatus = () => {};
+  }
+
+  setBusy(busy) {
+    this.busy = busy;
+    this.groups.forEach((group) => {
+      group.button.disabled = busy;
+    });
+  }
+
+  async save(group) {
+    if (this.busy) return;
+    const collected = group.collect();
+    if (!collected) return;
+    if (collected.partial === undefined) {
+      group.show(true, 'Nothing changed: nothing to save.');
+      return;
+    }
+    this.setBusy(true);
+    group.show(true, 'Saving…');
+    try {
+      await postJson('/api/settings/', collected.partial);
+    } catch (error) {
+      this.setBusy(false);
+      if (error.status === 401) {
+        group.show(false, 'Not saved: the session ended. Log in to save; your changes are kept.');
+        if (await askLogin('The session ended. Log in to save your changes.')) this.save(group);
+        return;
+      }
+      if (error.status === 0) {
+        group.show(false, 'No answer came from the controller: the change may or may not have been saved. The settings are read again when the controller answers.');
+        this.followUp(group, collected);
+        return;
+      }
+      group.show(false, `Not saved: ${error.message}`);
+      return;
+    }
+    let fresh = null;
+    try {
+      fresh = await this.reread();
+    } catch (error) {
+      this.setBusy(false);
+      group.show(true, `Saved. The settings could not be read again: ${error.message}`);
+      return;
+    }
+    const underneath = group.changedUnderneath(fresh, collected.changed);
+    group.write(fresh);
+    this.setBusy(false);
+    if (group.afterSave) group.afterSave();
+    const text = ['Saved.', ...collected.notes];
+    if (underneath.length) text.push(`Changed on the controller since this page loaded: ${underneath.join(', ')} (shown as it is now).`);
+    group.show(true, text.join(' '));
+  }
+
+  // After a save whose answer did not come: reads the settings once the
+  // controller answers again and tells whether the change is in them.
+  followUp(group, collected) {
+    this.offStatus();
+    // Not on the status already at hand: on the next answer.
+    let armed = false;
+    this.offStatus = onStatus(async (status, info) => {
+      if (!armed || !status || info.stale) return;
+      this.offStatus();
+      this.offStatus = () => {};
+      try {
+        const fresh = await this.reread();
+        const applied = collected.changed.every((field) => same(field.valueIn(fresh), field.valueIn(collected.next)));
+        group.write(fresh);
+        group.show(applied, applied ? 'The controller answered again: the change was saved.' : 'The controller answered again: the change was not saved. The settings show what it holds now.');
+      } catch (error) {
+        group.show(false, `The settings could not be read again: ${error.message}`);
+      }
+    });
+    armed = true;
+  }
+
+  destroy() {
+    this.offStatus();
+  }
+}
+
 export function settingsView() {
   const element = h('div', { class: 'settings' });
   const state = { doc: null };
   let offUnits = () => {};
+  let groups = [];
+  let saver = null;
 
   const show = async () => {
     clear(element);
@@ -537,10 +673,16 @@ export function settingsView() {
     }
     state.doc = doc;
     const names = (getPath(doc, [...SENSORS, 'temperatureSensorNames']) || []).concat(Array(7).fill('')).slice(0, 7);
-    const groups = buildGroups(names);
-    const reload = async () => {
+    groups = buildGroups(names);
+    const reread = async () => {
       state.doc = await getJson('/api/settings/');
-      writeAll();
+      system.write();
+      datetime.write();
+      return state.doc;
+    };
+    const reload = async () => {
+      await reread();
+      groups.forEach((group) => group.write(state.doc));
     };
     const system = systemTypeCard(state, reload);
     const datetime = dateTimeCard(state, reload);
@@ -549,22 +691,11 @@ export function settingsView() {
       datetime.write();
       groups.forEach((group) => group.write(state.doc));
     };
+    saver = new Saver(groups, reread);
     groups.forEach((group) => {
-      group.element.addEventListener('submit', async (event) => {
+      group.element.addEventListener('submit', (event) => {
         event.preventDefault();
-        const next = group.collect(state.doc);
-        if (!next) return;
-        group.button.disabled = true;
-        group.show(true, 'Saving…');
-        try {
-          await postJson('/api/settings/', next);
-          await reload();
-          group.show(true, 'Saved.');
-        } catch (error) {
-          group.show(false, `Not saved: ${error.message}`);
-        } finally {
-          group.button.disabled = false;
-        }
+        saver.save(group);
       });
     });
     const password = passwordForm(false, () => {});
@@ -594,5 +725,13 @@ export function settingsView() {
     offUnits = onUnitsChange(writeAll);
   };
   show();
-  return { element, destroy: () => offUnits() };
+  return {
+    element,
+    // Edits typed but not saved, which leaving the view would lose.
+    unsaved: () => groups.some((group) => group.dirty),
+    destroy: () => {
+      offUnits();
+      if (saver) saver.destroy();
+    },
+  };
 }

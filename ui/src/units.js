@@ -64,3 +64,47 @@ export function formatNumber(value, decimals) {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
   return value.toFixed(decimals);
 }
+
+// Energy and power: kWh and kW, or kBTU and kBTU/h, as the user chose in
+// this browser; the other is shown beside.
+const ENERGY_KEY = 'zephyrix.energyUnit';
+const KWH_PER_KBTU = 0.29307107;
+
+function loadEnergyUnit() {
+  try {
+    return localStorage.getItem(ENERGY_KEY) === 'kBTU' ? 'kBTU' : 'kWh';
+  } catch (error) {
+    return 'kWh';
+  }
+}
+
+let energy = loadEnergyUnit();
+
+export function energyUnit() {
+  return energy;
+}
+
+export function setEnergyUnit(value) {
+  energy = value === 'kBTU' ? 'kBTU' : 'kWh';
+  try {
+    localStorage.setItem(ENERGY_KEY, energy);
+  } catch (error) {
+    // Storage refused: the choice lasts this page only.
+  }
+  listeners.forEach((listener) => listener());
+}
+
+// [the figure in the unit chosen, the same in the other unit]
+export function formatEnergy(kBtu) {
+  if (typeof kBtu !== 'number' || !Number.isFinite(kBtu)) return ['—', ''];
+  const kwh = `${(kBtu * KWH_PER_KBTU).toFixed(1)} kWh`;
+  const btu = `${kBtu.toFixed(1)} kBTU`;
+  return energy === 'kWh' ? [kwh, btu] : [btu, kwh];
+}
+
+export function formatPower(kBtuPerHour) {
+  if (typeof kBtuPerHour !== 'number' || !Number.isFinite(kBtuPerHour)) return ['—', ''];
+  const kw = `${(kBtuPerHour * KWH_PER_KBTU).toFixed(2)} kW`;
+  const btu = `${kBtuPerHour.toFixed(1)} kBTU/h`;
+  return energy === 'kWh' ? [kw, btu] : [btu, kw];
+}
