@@ -41,7 +41,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zephyrix-chroot-XXXXXX")
 cleanup() {
   for home in "$work"/gnupg-*; do
-    [[ -d $home ]] && GNUPGHOME=$home gpgconf --kill all
+    if [[ -d $home ]]; then
+      GNUPGHOME=$home gpgconf --kill all
+    fi
   done
   # The build's packaging goes back to unsigned: the key is gone with $work.
   cmake "$build" -DZX_RELEASE_KEYRING= >/dev/null || true
