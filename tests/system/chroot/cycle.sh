@@ -3,10 +3,11 @@
 # that scripts/chroot-cycle.sh makes: the first install, an upgrade through
 # the firmware installer, the refusal of an unsigned and of a foreign-key
 # package, the roll-back after a package whose controller does not start,
-# remove, a reinstall over the board's own settings, and purge. The packages
-# are in /cycle: installed.deb (signed), newer.deb (signed, a rebuild at a
-# higher version), unsigned.deb, foreign.deb (signed with another key) and
-# no-start.deb (signed, its controller exits at once with status 3). Every check prints
+# the boot check's repair after a power cut during dpkg, remove, a reinstall
+# over the board's own settings, and purge. The packages are in /cycle:
+# installed.deb (signed), newer.deb (signed, a rebuild at a higher version),
+# unsigned.deb, foreign.deb (signed with another key) and no-start.deb
+# (signed, its controller exits at once with status 3). Every check prints
 # "ok" or "FAIL"; the exit status is 1 when one failed.
 set -u
 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -140,6 +141,20 @@ check "the binary is $newer again" running_version_is "$newer"
 check "the controller of $newer reports ready again" controller_active
 check "the controller of $broken ended at once" grep -q "ended, exit status 3" "$journal"
 check "the board's settings are kept" board_settings_kept
+
+step "boot check after a power cut in the middle of dpkg"
+systemctl stop zephyrix.service
+# dpkg stopped after unpacking, before configuring; a pending upload left.
+dpkg --unpack no-start.deb
+stale=$(mktemp --suffix=.deb "$state/firmware-XXXXXX")
+check "dpkg: $broken half installed" package_is "iU $broken"
+"$installer" --boot-check
+echo "outcome: $(tr '\n' ' ' <"$state/upgrade.outcome")"
+check "outcome: repaired with the kept $newer" outcome_is repaired "$newer" "half installed at boot"
+check "dpkg: $newer installed cleanly" package_is "ii $newer"
+check "the stale pending package is gone" test ! -e "$stale"
+systemctl restart zephyrix.service
+check "the controller starts and reports ready" wait_until_active
 echo "upgrade log:"
 sed 's/^/  /' "$state/upgrade.log"
 
