@@ -17,6 +17,8 @@ native_packages=(build-essential cmake ninja-build pkg-config
   # the package checks: systemd-analyze for the unit, lintian, file for CPack,
   # and the firmware signature: signing, the board's verifier and their keys
   systemd lintian file debsigs debsig-verify gnupg
+  # the package's life in a Debian chroot
+  debootstrap
   # load beside the test suite
   stress-ng)
 armhf_packages=(crossbuild-essential-armhf qemu-user

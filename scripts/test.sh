@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
-# build with its unit tests under qemu and its Debian package checked. Name
-# some of plain, asan, tsan, armhf to run only those.
+# build with its unit tests under qemu and its Debian package checked, and
+# the package's life in a Debian 12 chroot. Name some of plain, asan, tsan,
+# armhf, chroot to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variants=("$@")
-((${#variants[@]})) || variants=(plain asan tsan armhf)
+((${#variants[@]})) || variants=(plain asan tsan armhf chroot)
 
 bootstrap_args=()
 [[ " ${variants[*]} " == *" armhf "* ]] && bootstrap_args+=(armhf)
@@ -58,6 +59,13 @@ for variant in "${variants[@]}"; do
       rm -rf "$gpg_home"
       rmdir "$signing"
       ZX_PACKAGE=$package python3 tests/system/test_package.py -v
+      ;;
+    chroot)
+      # Install, upgrade, refusals, roll-back, remove and purge of this
+      # machine's package, from the plain build (scripts/chroot-cycle.sh).
+      echo "=== chroot cycle ==="
+      cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_WERROR=$werror >/dev/null
+      scripts/chroot-cycle.sh
       ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac

@@ -2,10 +2,11 @@
 """Tests of the firmware installer script (packaging/install-firmware): the
 upgrade that rolls itself back and the boot check.
 
-dpkg, dpkg-query, apt-get and systemctl are played by small scripts first in
+dpkg, dpkg-query, debsig-verify, apt-get and systemctl are played by small scripts first in
 PATH, over a state directory in a temporary directory: nothing is installed
 on this machine. dpkg-deb is the real one. A test package's Description
-names how it misbehaves: "missing-deps" (apt finds a dependency missing),
+names how it misbehaves: "unsigned" (debsig-verify finds no signature),
+"missing-deps" (apt finds a dependency missing),
 "dpkg-fails" (dpkg -i fails), "no-start" (its controller never reports
 ready).
 """
@@ -37,6 +38,14 @@ case "$*" in
 *Status-Abbrev*) printf '%s' "$(cat "$FAKE/status")" ;;
 *) printf '%s' "$(cat "$FAKE/installed")" ;;
 esac
+""",
+    "debsig-verify": r"""#!/bin/sh
+for package; do :; done
+if /usr/bin/dpkg-deb --field "$package" Description | grep -q unsigned; then
+    echo "debsig: Origin Signature check failed. This deb might not be signed."
+    exit 13
+fi
+echo "debsig: Verified package from 'Zephyrix firmware release key' (zephyrix)"
 """,
     "apt-get": r"""#!/bin/sh
 for package; do :; done
@@ -123,6 +132,8 @@ class InstallFirmwareTest(unittest.TestCase):
             # description, running package kept, result, reason start, dpkg calls, kept afterwards
             ("good", True, "succeeded", "", ["dpkg -i 5.21", "systemctl restart zephyrix.service"],
              ["zephyrix_5.20.deb", "zephyrix_5.21.deb"]),
+            ("unsigned", True, "refused",
+             "the signature check failed (debsig: Origin Signature check failed", [], ["zephyrix_5.20.deb"]),
             ("missing-deps", True, "refused",
              "dependencies not met on this board:  zephyrix : Depends: libmissing9", [], ["zephyrix_5.20.deb"]),
             ("dpkg-fails", True, "rolled back", "dpkg failed, see ",
