@@ -12,6 +12,7 @@ test_modbus.py -v ModbusTest.test_modbus_tcp_registers
 
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -211,6 +212,32 @@ class ModbusTest(unittest.TestCase):
                                "--trace", os.path.join(self.root, "trace.jsonl"))
         return simulator, master_end
 
+    def rtu_master(self, device, timeout=2):
+        """pymodbus as the bus master, one try per request."""
+        client = ModbusSerialClient(device, baudrate=9600, bytesize=8, parity="N", stopbits=1, timeout=timeout,
+                                    retries=0)
+        self.assertTrue(client.connect())
+        self.addCleanup(client.close)
+        return client
+
+    def raw_line(self, device):
+        """The master's end of the line as a raw descriptor."""
+        fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        tty.setraw(fd)
+        termios.tcflush(fd, termios.TCIOFLUSH)
+        return fd
+
+    @staticmethod
+    def read_bytes(fd, count, timeout=5):
+        received = b""
+        deadline = time.monotonic() + timeout
+        while len(received) < count and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            if ready:
+                received += os.read(fd, count - len(received))
+        return received
+
     def test_modbus_rtu_registers_and_bad_crc(self):
         simulator, device = self.start_rtu()
         out = self.mbpoll("-m", "rtu", "-b", "9600", "-d", "8", "-s", "1", "-P", "none", "-r", "30001", "-c", "25",
@@ -248,6 +275,60 @@ class ModbusTest(unittest.TestCase):
         finally:
             os.close(fd)
         self.assertIn("bad CRC", simulator.stdout())
+
+    def test_modbus_rtu_answers_beside_a_silent_slave(self):
+        # The master polls slave 2, which is off the bus, then us: nothing
+        # may stay waiting for slave 2's reply and take our request for it.
+        simulator, device = self.start_rtu()
+        master = self.rtu_master(device)
+        polls = 6
+        answered = 0
+        for _ in range(polls):
+            self.assertTrue(master.read_holding_registers(30023, 3, slave=2).isError())
+            reply = master.read_holding_registers(30023, 3, slave=1)
+            answered += 0 if reply.isError() else 1
+        self.assertEqual(polls, answered, "answered %d of %d polls beside a silent slave" % (answered, polls))
+        self.assertNotIn("Close Modbus Connection", simulator.stdout())
+
+    def test_modbus_rtu_line_noise_before_a_request(self):
+        # A stray byte 50 ms before each request is a frame of its own,
+        # dropped; the request is answered and the port stays open.
+        simulator, device = self.start_rtu()
+        master = self.rtu_master(device)
+        noise = self.raw_line(device)
+        polls = 6
+        answered = 0
+        for stray in range(polls):
+            os.write(noise, bytes([0x55 + stray]))
+            time.sleep(0.05)
+            reply = master.read_holding_registers(REGISTER_START, 25, slave=1)
+            answered += 0 if reply.isError() else 1
+        self.assertEqual(polls, answered, "answered %d of %d polls after line noise" % (answered, polls))
+        self.assertNotIn("Close Modbus Connection", simulator.stdout())
+        self.assertIn("bad CRC", simulator.stdout())
+
+    def test_modbus_rtu_no_reply_to_a_broadcast(self):
+        # Broadcasts of several functions, each followed by the master's
+        # turnaround pause, then a request of our own: the first bytes back
+        # must be the reply to that request.
+        simulator, device = self.start_rtu()
+        line = self.raw_line(device)
+        broadcasts = [
+            bytes([0, 3, 0x75, 0x31, 0, 25]),  # read holding registers
+            bytes([0, 4, 0x75, 0x31, 0, 1]),  # read input registers
+            bytes([0, 6, 0x75, 0x31, 0, 7]),  # write a register
+            bytes([0, 16, 0x75, 0x31, 0, 1, 2, 0, 7]),  # write registers
+            bytes([0, 0x2B, 0x0E, 1, 0]),  # device identification
+        ]
+        for body in broadcasts:
+            os.write(line, crc16(body))
+            time.sleep(0.1)
+        os.write(line, crc16(bytes([1, 3, 0x75, 0x47, 0, 3])))  # 30023 x 3
+        reply = self.read_bytes(line, 11)
+        self.assertEqual(11, len(reply), reply.hex())
+        self.assertEqual(bytes([1, 3, 6]), reply[:3], reply.hex())
+        self.assertEqual(crc16(reply[:-2]), reply)
+        self.assertEqual(b"", self.read_bytes(line, 1, timeout=0.3))
 
     def test_modbus_second_master_served_a_second_after_the_first_leaves(self):
         simulator, port = self.start_tcp("--speed", "1")
