@@ -341,9 +341,15 @@ bool ModbusThread::answerRtuBytes(std::size_t length) {
     uint8_t* frame = query_ + offset;
     std::size_t frameLength = rtuFrameLength(frame, length - offset);
     if (frameLength == 0) {
-      // Line noise or a damaged frame: dropped, the next frame is answered.
-      std::cout << "Skipping a Modbus frame with a bad CRC (" << length - offset << " bytes)" << std::endl;
-      return true;
+      // Line noise or a damaged frame: dropped up to the next byte where a
+      // frame starts, if one came right behind it.
+      std::size_t next = offset + 1;
+      while (next < length && rtuFrameLength(query_ + next, length - next) == 0) {
+        ++next;
+      }
+      std::cout << "Skipping a Modbus frame with a bad CRC (" << next - offset << " bytes)" << std::endl;
+      offset = next;
+      continue;
     }
     offset += frameLength;
     // No reply to a broadcast, whatever its function: every slave on the
@@ -420,11 +426,11 @@ void ModbusThread::acceptMasters() {
     if (masters_.size() >= static_cast<std::size_t>(MAX_TCP_MASTERS)) {
       // Refused at once rather than left in the backlog, where it would
       // wait without knowing; one line until a slot frees up.
-      ::close(socket);
       if (!refusalReported_) {
         std::cout << "Modbus TCP: " << MAX_TCP_MASTERS << " masters connected, refusing more" << std::endl;
         refusalReported_ = true;
       }
+      ::close(socket);
       continue;
     }
     // Replies go out at once: without this a master that sends its next

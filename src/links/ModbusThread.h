@@ -34,7 +34,7 @@ class ModbusThread : public BlackLib::BlackThread {
   static const char* const RTU_DEVICE;  // "/dev/ttyO2", under the system root
   // Masters served at once over TCP; a master beyond them is refused at once
   // (its connection is closed as soon as it is accepted).
-  static const int MAX_TCP_MASTERS = 4;
+  static constexpr int MAX_TCP_MASTERS = 4;
   // A TCP master that has sent nothing for this long has gone away without
   // closing (power cut, cable pulled): its connection is closed, so that its
   // slot is free for the next master. Measured on the controller's clock.

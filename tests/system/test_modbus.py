@@ -27,6 +27,7 @@ from simulator import SIM, free_port, rerun_under_system_python, scratch_directo
 
 try:
     from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+    from pymodbus.exceptions import ConnectionException
 except ImportError:
     rerun_under_system_python()
     raise
@@ -330,22 +331,42 @@ class ModbusTest(unittest.TestCase):
         self.assertEqual(crc16(reply[:-2]), reply)
         self.assertEqual(b"", self.read_bytes(line, 1, timeout=0.3))
 
-    def test_modbus_second_master_served_a_second_after_the_first_leaves(self):
+    def test_modbus_four_masters_at_once_and_a_fifth_refused(self):
         simulator, port = self.start_tcp("--speed", "1")
-        first = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
-        self.assertTrue(first.connect())
-        self.assertFalse(first.read_holding_registers(REGISTER_START, 25, slave=1).isError())
-        first.close()
-        left = time.monotonic()
-        second = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
-        self.assertTrue(second.connect())
+        masters = []
+        for _ in range(4):
+            client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+            self.assertTrue(client.connect())
+            self.addCleanup(client.close)
+            masters.append(client)
+        # All four are served in turns while every one stays connected.
+        for _ in range(3):
+            for client in masters:
+                self.assertFalse(client.read_holding_registers(REGISTER_START, 25, slave=1).isError())
+        # A fifth is closed at once rather than left waiting in the backlog:
+        # its read meets the end of the stream, not the time-out.
+        fifth = socket.create_connection(("127.0.0.1", port), timeout=30)
         try:
-            reply = second.read_holding_registers(REGISTER_START, 25, slave=1)
-            waited = time.monotonic() - left
-            self.assertFalse(reply.isError(), reply)
-            self.assertTrue(0.5 <= waited <= 4.0, waited)
+            self.assertEqual(b"", fifth.recv(16))
         finally:
-            second.close()
+            fifth.close()
+        self.assertIn("4 masters connected, refusing more", simulator.stdout())
+        # A master that leaves frees its slot for the next one.
+        masters[0].close()
+        deadline = time.monotonic() + 10
+        while True:
+            newcomer = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+            try:
+                if newcomer.connect() and not newcomer.read_holding_registers(REGISTER_START, 25, slave=1).isError():
+                    break
+            except ConnectionException:
+                pass
+            finally:
+                newcomer.close()
+            self.assertLess(time.monotonic(), deadline, "the slot of the master that left was not freed")
+            time.sleep(0.05)
+        for client in masters[1:]:
+            self.assertFalse(client.read_holding_registers(30023, 3, slave=1).isError())
 
     def test_modbus_silent_master_dropped_after_its_idle_time(self):
         # 20 times real time: the 60 s of silence take 3 real seconds.
