@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "records/RecordsFixture.h"
@@ -29,12 +32,13 @@ namespace {
 using Z = Zephyrix;
 
 // The server's own steps on a thread of their own: open, serve, close.
-// stop() ends the serving with a stop request and a connection that wakes
-// it; an RTU run ends when its line is closed.
+// stop() ends the serving with a stop request and then wakes it: by a
+// connection (TCP) or by the given waker (RTU: hanging up the line).
 class ServerRun {
  public:
-  explicit ServerRun(ModbusSettings::ModbusCommunication type, const std::string& address = "127.0.0.1")
-      : address_(address) {
+  explicit ServerRun(ModbusSettings::ModbusCommunication type, const std::string& address = "127.0.0.1",
+                     std::function<void()> waker = nullptr)
+      : address_(address), waker_(std::move(waker)) {
     server_.setServerType(type);
     server_.setTcpEndpoint(address, 0);
     created_ = server_.createContext();
@@ -51,7 +55,9 @@ class ServerRun {
   void stop() {
     if (!runner_.joinable()) return;
     server_.requestStop();
-    if (server_.getServerType() != ModbusSettings::MODBUS_RTU) {
+    if (waker_) {
+      waker_();
+    } else {
       modbus_t* waker = address_.find(':') == std::string::npos
                             ? modbus_new_tcp(address_.c_str(), port())
                             : modbus_new_tcp_pi(address_.c_str(), std::to_string(port()).c_str());
@@ -84,6 +90,7 @@ class ServerRun {
  private:
   ModbusThread server_;
   std::string address_;
+  std::function<void()> waker_;
   bool created_ = false;
   std::thread runner_;
 };
@@ -420,19 +427,51 @@ TEST_F(ModbusThreadTest, TcpMasterSendingGarbageOrHalfARequestHoldsNobody) {
   EXPECT_EQ(30u, readBytes(socket, 30, std::chrono::milliseconds(5000)).size());
 }
 
-TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
-  int masterEnd = -1;
-  int slaveEnd = -1;
-  char slaveName[128];
-  ASSERT_EQ(0, ::openpty(&masterEnd, &slaveEnd, slaveName, nullptr, nullptr));
-  struct termios raw {};
-  ::tcgetattr(masterEnd, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(masterEnd, TCSANOW, &raw);
-  std::filesystem::create_directories(file("/dev"));
-  std::filesystem::create_symlink(slaveName, file(ModbusThread::RTU_DEVICE));
+// A pseudo-terminal as the board's RS-485 line: the server opens the
+// device end through the sandbox's /dev/ttyO2; the test is the bus.
+class RtuLine {
+ public:
+  explicit RtuLine(const std::string& boardPort) {
+    char deviceName[128];
+    opened_ = ::openpty(&bus_, &device_, deviceName, nullptr, nullptr) == 0;
+    if (!opened_) return;
+    struct termios raw {};
+    ::tcgetattr(bus_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(bus_, TCSANOW, &raw);
+    std::filesystem::create_directories(std::filesystem::path(boardPort).parent_path());
+    std::filesystem::create_symlink(deviceName, boardPort);
+  }
+  ~RtuLine() { hangUp(); }
+  // Ends the server's serving: its port fails.
+  void hangUp() {
+    if (!opened_) return;
+    ::close(bus_);
+    ::close(device_);
+    opened_ = false;
+  }
+  bool opened() const { return opened_; }
+  int bus() const { return bus_; }
+  bool send(const std::vector<uint8_t>& bytes) const {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t written = ::write(bus_, bytes.data() + sent, bytes.size() - sent);
+      if (written <= 0) return false;
+      sent += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
 
-  ServerRun run(ModbusSettings::MODBUS_RTU);
+ private:
+  int bus_ = -1;
+  int device_ = -1;
+  bool opened_ = false;
+};
+
+TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
+  RtuLine line(file(ModbusThread::RTU_DEVICE));
+  ASSERT_TRUE(line.opened());
+  ServerRun run(ModbusSettings::MODBUS_RTU, "", [&line] { line.hangUp(); });
   ASSERT_TRUE(run.created());
   std::vector<uint8_t> request = rtuFrame({ModbusThread::SERVER_ID, 0x03, 0x75, 0x31, 0x00, 0x19});
   std::vector<uint8_t> damaged = request;
@@ -444,21 +483,48 @@ TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
   for (const auto& frame : {damaged, otherSlave, otherAnswer, request}) {
     sent.insert(sent.end(), frame.begin(), frame.end());
   }
-  ASSERT_EQ(static_cast<ssize_t>(sent.size()), ::write(masterEnd, sent.data(), sent.size()));
+  ASSERT_TRUE(line.send(sent));
 
   // Only the good frame for this slave is answered: 25 registers and a CRC.
-  std::vector<uint8_t> reply = readBytes(masterEnd, 3 + 50 + 2, std::chrono::milliseconds(5000));
+  std::vector<uint8_t> reply = readBytes(line.bus(), 3 + 50 + 2, std::chrono::milliseconds(5000));
   ASSERT_EQ(55u, reply.size());
   EXPECT_EQ(0x01, reply[0]);
   EXPECT_EQ(0x03, reply[1]);
   EXPECT_EQ(50, reply[2]);
   EXPECT_EQ(rtuFrame(std::vector<uint8_t>(reply.begin(), reply.end() - 2)), reply);
   EXPECT_EQ(split(temperature(Z::T1))[0], static_cast<int16_t>((reply[3] << 8) | reply[4]));
-  EXPECT_TRUE(readBytes(masterEnd, 1, std::chrono::milliseconds(100)).empty());
+  EXPECT_TRUE(readBytes(line.bus(), 1, std::chrono::milliseconds(100)).empty());
+}
 
-  ::close(masterEnd);
-  ::close(slaveEnd);
-  run.join();
+TEST_F(ModbusThreadTest, RtuAnswersAfterAFloodOfRandomBytes) {
+  RtuLine line(file(ModbusThread::RTU_DEVICE));
+  ASSERT_TRUE(line.opened());
+  ServerRun run(ModbusSettings::MODBUS_RTU, "", [&line] { line.hangUp(); });
+  ASSERT_TRUE(run.created());
+  // Bursts of every length up to beyond the longest frame, some starting
+  // with this slave's address and a read's function code.
+  std::mt19937 random(23);
+  for (int burst = 0; burst < 60; ++burst) {
+    std::vector<uint8_t> bytes(1 + random() % 700);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    if (burst % 3 == 0) {
+      bytes[0] = ModbusThread::SERVER_ID;
+      if (bytes.size() > 1) bytes[1] = 0x03;
+    }
+    ASSERT_TRUE(line.send(bytes));
+  }
+  // The master repeats a request that went unanswered (one the flood ran
+  // into); the server, past the flood, answers it.
+  const std::vector<uint8_t> request = rtuFrame({ModbusThread::SERVER_ID, 0x03, 0x75, 0x47, 0x00, 0x03});
+  std::vector<uint8_t> reply;
+  for (int attempt = 0; attempt < 5 && reply.size() < 11; ++attempt) {
+    ::tcflush(line.bus(), TCIFLUSH);
+    ASSERT_TRUE(line.send(request));
+    reply = readBytes(line.bus(), 11, std::chrono::milliseconds(2000));
+  }
+  ASSERT_EQ(11u, reply.size());
+  EXPECT_EQ((std::vector<uint8_t>{0x01, 0x03, 0x06}), std::vector<uint8_t>(reply.begin(), reply.begin() + 3));
+  EXPECT_EQ(rtuFrame(std::vector<uint8_t>(reply.begin(), reply.end() - 2)), reply);
 }
 
 TEST_F(ModbusThreadTest, TcpOverIpv6ServesTheSameMap) {
