@@ -27,9 +27,25 @@ void SystemClock::sleepFor(std::chrono::nanoseconds duration) {
   }
 }
 
-int SystemClock::waitForInput(int fd, std::chrono::nanoseconds timeout) { return pollForInput(fd, timeout); }
+int Clock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
+  struct pollfd watched {};
+  watched.fd = fd;
+  watched.events = POLLIN;
+  return waitForInput(&watched, 1, timeout);
+}
+
+int SystemClock::waitForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) {
+  return pollForInput(watched, count, timeout);
+}
 
 int pollForInput(int fd, std::chrono::nanoseconds timeout) {
+  struct pollfd watched {};
+  watched.fd = fd;
+  watched.events = POLLIN;
+  return pollForInput(&watched, 1, timeout);
+}
+
+int pollForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int milliseconds = -1;
@@ -37,12 +53,9 @@ int pollForInput(int fd, std::chrono::nanoseconds timeout) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       milliseconds = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
     }
-    struct pollfd watched {};
-    watched.fd = fd;
-    watched.events = POLLIN;
-    int result = ::poll(&watched, 1, milliseconds);
+    int result = ::poll(watched, static_cast<nfds_t>(count), milliseconds);
     if (result >= 0) {
-      return result > 0 ? 1 : 0;
+      return result;
     }
     if (errno != EINTR) {
       return -1;

@@ -1,7 +1,10 @@
 #ifndef ZEPHYRIX_CLOCK_H
 #define ZEPHYRIX_CLOCK_H
 
+#include <poll.h>
+
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 
 // The one source of "now" and of every worker sleep. On the board it is the
@@ -22,7 +25,12 @@ class Clock {
   // this clock's time has passed; a negative timeout waits without limit.
   // Returns 1 when readable, 0 on time-out, -1 on error (errno set). A
   // thread blocked here counts as asleep for a clock that paces its workers.
-  virtual int waitForInput(int fd, std::chrono::nanoseconds timeout) = 0;
+  int waitForInput(int fd, std::chrono::nanoseconds timeout);
+
+  // The same for several descriptors at once (their events are POLLIN, the
+  // call sets their revents): the number of descriptors with something to
+  // read, 0 on time-out, -1 on error (errno set).
+  virtual int waitForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) = 0;
 
   // Called by a worker thread when it ends, so that a clock that waits for
   // all its sleepers knows one less will come back.
@@ -44,11 +52,13 @@ class SystemClock : public Clock {
  public:
   struct timespec now() override;
   void sleepFor(std::chrono::nanoseconds duration) override;
-  int waitForInput(int fd, std::chrono::nanoseconds timeout) override;
+  using Clock::waitForInput;
+  int waitForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) override;
 };
 
-// poll() on one descriptor for readability, timeout in real time (negative:
-// none), restarted after a signal. 1 readable, 0 timed out, -1 error.
+// poll() for readability, timeout in real time (negative: none), restarted
+// after a signal. The number readable, 0 timed out, -1 error.
+int pollForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout);
 int pollForInput(int fd, std::chrono::nanoseconds timeout);
 
 Clock& currentClock();

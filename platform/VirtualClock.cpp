@@ -139,12 +139,12 @@ void VirtualClock::sleepFor(std::chrono::nanoseconds duration) {
   }
 }
 
-int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
+int VirtualClock::waitForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   int wakeDescriptor = threadWakeDescriptor();
   if (shutdown_ || wakeDescriptor < 0) {
     lock.unlock();
-    return pollForInput(fd, timeout);
+    return pollForInput(watched, count, timeout);
   }
   participants_.insert(std::this_thread::get_id());
   settleLocked();
@@ -153,6 +153,9 @@ int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
   auto entry = sleepers_.emplace(sleeper.deadline, &sleeper);
   sleepersChanged_.notify_all();
   jumpIfAllAsleepLocked();
+  // The caller's descriptors, then the clock's wake descriptor.
+  std::vector<struct pollfd> polled(watched, watched + count);
+  polled.push_back(pollfd{wakeDescriptor, POLLIN, 0});
   int result = 0;
   for (;;) {
     // In SCALED mode nobody wakes a sleeper at its deadline: the poll itself
@@ -165,29 +168,37 @@ int VirtualClock::waitForInput(int fd, std::chrono::nanoseconds timeout) {
     }
     bool due = sleeper.woken || shutdown_ || milliseconds == 0;
     lock.unlock();
-    struct pollfd watched[2] = {};
-    watched[0].fd = fd;
-    watched[0].events = POLLIN;
-    watched[1].fd = wakeDescriptor;
-    watched[1].events = POLLIN;
+    for (struct pollfd& descriptor : polled) {
+      descriptor.revents = 0;
+    }
     // Input that came with the deadline is still served.
-    int polled = ::poll(watched, 2, due ? 0 : milliseconds);
+    int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), due ? 0 : milliseconds);
     int pollError = errno;
     lock.lock();
-    if (polled < 0 && pollError != EINTR) {
+    if (ready < 0 && pollError != EINTR) {
       errno = pollError;
       result = -1;
       break;
     }
-    if (polled > 0 && watched[0].revents != 0) {
-      result = 1;
+    int inputs = 0;
+    for (std::size_t i = 0; ready > 0 && i < count; ++i) {
+      watched[i].revents = polled[i].revents;
+      inputs += polled[i].revents != 0 ? 1 : 0;
+    }
+    if (inputs > 0) {
+      result = inputs;
       break;
     }
     if (due) {
       break;
     }
-    if (watched[1].revents != 0) {
+    if (polled[count].revents != 0) {
       drain(wakeDescriptor);
+    }
+  }
+  if (result <= 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      watched[i].revents = 0;
     }
   }
   // Only a waiter the clock woke (or shut down) can have a wake pending.

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -52,7 +54,8 @@ class VirtualClock : public Clock {
   // (none for a negative timeout): virtual time moves on while it waits, and
   // input wakes it early. In SCALED mode the time-out is real time / speed.
   // After shutdown() it is a plain poll of the real timeout.
-  int waitForInput(int fd, std::chrono::nanoseconds timeout) override;
+  using Clock::waitForInput;
+  int waitForInput(struct pollfd* watched, std::size_t count, std::chrono::nanoseconds timeout) override;
   void threadFinished() override;
   void threadStarted() override;
   // Returns at once in SCALED mode, where time does not wait for anyone.

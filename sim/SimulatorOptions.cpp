@@ -17,7 +17,7 @@ const char* const SimulatorOptions::DEFAULT_ETH0_ADDRESS = "192.168.1.50";
 namespace {
 
 // Options that take a value; every one of them does but --help and
-// --safe-outputs.
+// --safe-outputs, --modbus-debug.
 const char* const VALUE_OPTIONS[] = {"root",           "start", "tz",        "speed",       "duration",     "plant",
                                      "scenario",       "trace", "http-port", "modbus-port", "monitor-host", "tank",
                                      "status-interval", "modbus-rtu-device", "monitor-port", "display-device",
@@ -61,6 +61,10 @@ SimulatorOptions::Outcome SimulatorOptions::parse(int argc, const char* const ar
     }
     if (argument == "--safe-outputs") {
       safeOutputs_ = true;
+      continue;
+    }
+    if (argument == "--modbus-debug") {
+      modbusDebug_ = true;
       continue;
     }
     if (argument.compare(0, 2, "--") != 0 || argument.size() == 2) {
@@ -312,6 +316,8 @@ virtual clock and a simulated solar plant.
                         Modbus RTU on it, as if the settings asked for RTU.
                         Without either option Modbus is off, whatever the
                         settings ask.
+  --modbus-debug        libmodbus's frame dump and the register lines of
+                        every Modbus request on the controller's console
   --monitor-host HOST   monitoring server to upload to (default 127.0.0.1)
   --monitor-port P      its port (default 1, where nothing listens: the
                         records are built and logged, nothing is sent)

@@ -55,6 +55,7 @@ class SimulatorOptions {
   const std::string& getMonitorHost() const { return monitorHost_; }
   // Empty: no Modbus RTU.
   const std::string& getModbusRtuDevice() const { return modbusRtuDevice_; }
+  bool isModbusDebug() const { return modbusDebug_; }
   int getMonitorPort() const { return monitorPort_; }
   // Empty: the MQTT client follows the settings.
   const std::string& getMqttHost() const { return mqttHost_; }
@@ -97,6 +98,7 @@ class SimulatorOptions {
   int modbusPort_ = DEFAULT_MODBUS_PORT;
   std::string monitorHost_ = DEFAULT_MONITOR_HOST;
   std::string modbusRtuDevice_;
+  bool modbusDebug_ = false;
   int monitorPort_ = DEFAULT_MONITOR_PORT;
   std::string displayDevice_;
   std::string mqttHost_;

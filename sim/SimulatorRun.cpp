@@ -287,6 +287,7 @@ void SimulatorRun::restoreApplication() {
   application->setMonitoringServer(options_.getMonitorHost(), options_.getMonitorPort());
   application->getNetwork()->getReachabilityProbe().setInternetUrl(options_.getInternetProbe());
   application->getOperationThread()->setPassObserver([this] { recordPass(); });
+  application->getModbusThread()->setDebug(options_.isModbusDebug());
   // The command line, not the settings, chooses the Modbus link, and the TCP
   // server listens on loopback only.
   if (options_.getModbusPort() != 0) {

@@ -10,6 +10,7 @@
 #include "src/api/ApiController.h"
 #include "src/app/SafeOutputs.h"
 #include "src/app/Zephyrix.h"
+#include "src/links/ModbusThread.h"
 #include "web/Server.h"
 
 namespace {
@@ -21,7 +22,12 @@ const char* const DOCUMENT_ROOT = "www";
 
 int main(int argc, char* argv[]) {
   static const struct option longOptions[] = {
-      {"version", no_argument, nullptr, 'v'}, {"safe-outputs", no_argument, nullptr, 's'}, {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'v'},
+      {"safe-outputs", no_argument, nullptr, 's'},
+      // libmodbus's frame dump and the register lines of every request.
+      {"modbus-debug", no_argument, nullptr, 'm'},
+      {nullptr, 0, nullptr, 0}};
+  bool modbusDebug = false;
   opterr = 0;  // unknown options are ignored, silently
   int option;
   while ((option = getopt_long(argc, argv, "v", longOptions, nullptr)) != -1) {
@@ -34,6 +40,9 @@ int main(int argc, char* argv[]) {
       SafeOutputs::apply();
       return 0;
     }
+    if (option == 'm') {
+      modbusDebug = true;
+    }
   }
 
   // SIGTERM and SIGINT are taken by this thread alone (sigwait below): every
@@ -45,6 +54,7 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   application = new Zephyrix();
+  application->getModbusThread()->setDebug(modbusDebug);
   application->init();
   std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
 

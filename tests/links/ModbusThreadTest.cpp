@@ -11,8 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "records/RecordsFixture.h"
@@ -26,32 +31,46 @@ namespace {
 
 using Z = Zephyrix;
 
-// The server's own steps on a thread of their own for a given number of
-// connections: open, serve until the master leaves, close.
+// The server's own steps on a thread of their own: open, serve, close.
+// stop() ends the serving with a stop request and then wakes it: by a
+// connection (TCP) or by the given waker (RTU: hanging up the line).
 class ServerRun {
  public:
-  ServerRun(ModbusSettings::ModbusCommunication type, int connections) {
+  explicit ServerRun(ModbusSettings::ModbusCommunication type, const std::string& address = "127.0.0.1",
+                     std::function<void()> waker = nullptr)
+      : address_(address), waker_(std::move(waker)) {
     server_.setServerType(type);
-    server_.setTcpEndpoint("127.0.0.1", 0);
+    server_.setTcpEndpoint(address, 0);
     created_ = server_.createContext();
     if (!created_) return;
-    runner_ = std::thread([this, connections] {
-      for (int i = 0; i < connections; ++i) {
-        if (server_.openConnection() == 0) {
-          server_.serveConnection();
-        }
-        server_.closeConnection();
-        served_.fetch_add(1);
+    runner_ = std::thread([this] {
+      if (server_.openConnection() == 0) {
+        server_.serveConnection();
       }
+      server_.closeConnection();
       currentClock().threadFinished();
     });
   }
-  ~ServerRun() { join(); }
+  ~ServerRun() { stop(); }
+  void stop() {
+    if (!runner_.joinable()) return;
+    server_.requestStop();
+    if (waker_) {
+      waker_();
+    } else {
+      modbus_t* waker = address_.find(':') == std::string::npos
+                            ? modbus_new_tcp(address_.c_str(), port())
+                            : modbus_new_tcp_pi(address_.c_str(), std::to_string(port()).c_str());
+      modbus_connect(waker);
+      modbus_close(waker);
+      modbus_free(waker);
+    }
+    runner_.join();
+  }
   void join() {
     if (runner_.joinable()) runner_.join();
   }
   bool created() const { return created_; }
-  int served() const { return served_.load(); }
   // Waits (a few seconds at most) for the listening socket.
   int port() {
     for (int tries = 0; tries < 5000 && server_.getListeningPort() < 0; ++tries) {
@@ -59,12 +78,20 @@ class ServerRun {
     }
     return server_.getListeningPort();
   }
+  // Waits (a few seconds at most) until this many masters are connected.
+  int waitForMasters(int count) {
+    for (int tries = 0; tries < 5000 && server_.getMasterCount() != count; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_.getMasterCount();
+  }
   ModbusThread& server() { return server_; }
 
  private:
   ModbusThread server_;
+  std::string address_;
+  std::function<void()> waker_;
   bool created_ = false;
-  std::atomic<int> served_{0};
   std::thread runner_;
 };
 
@@ -156,11 +183,41 @@ TEST(ModbusRegisterSplit, IntegerPartAndHundredths) {
   }
 }
 
+TEST(ModbusRtuFrames, FrameLengthToldByTheCrc) {
+  const std::vector<uint8_t> request = rtuFrame({0x01, 0x03, 0x75, 0x31, 0x00, 0x19});
+  const std::vector<uint8_t> broadcast = rtuFrame({0x00, 0x06, 0x75, 0x31, 0x00, 0x07});
+  const std::vector<uint8_t> shortest = rtuFrame({0x02, 0x07});
+  std::vector<uint8_t> damaged = request;
+  damaged[3] ^= 0x10;
+  auto join = [](std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::size_t length;
+  } cases[] = {
+      {"one frame", request, 8},
+      {"the shortest frame", shortest, 4},
+      {"two frames back to back", join(broadcast, request), 8},
+      {"a frame and a stray byte", join(request, {0x55}), 8},
+      {"a damaged frame", damaged, 0},
+      {"a damaged frame before a good one", join(damaged, request), 0},
+      {"a stray byte", {0x55}, 0},
+      {"three bytes", {0x01, 0x03, 0x75}, 0},
+      {"nothing", {}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.length, ModbusThread::rtuFrameLength(c.bytes.data(), c.bytes.size())) << c.what;
+  }
+}
+
 TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
   physical_.setTemperatureInF(Z::T2, 72.456);
   app_->getRelay(Z::RELAY1)->close();
   app_->getRelay(Z::RELAY3)->close();
-  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ServerRun run(ModbusSettings::MODBUS_TCP);
   ASSERT_TRUE(run.created());
   {
     Master master(run.port());
@@ -197,8 +254,7 @@ TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
     EXPECT_EQ(EMBXILFUN, errno);
     EXPECT_EQ(25u, master.read(30001, 25).size());
   }
-  run.join();
-  EXPECT_EQ(1, run.served());
+  EXPECT_EQ(0, run.waitForMasters(0));
 }
 
 TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkersRun) {
@@ -211,7 +267,7 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkers
   ASSERT_NE(low[0], high[0]);
   ASSERT_NE(low[1], high[1]);
 
-  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ServerRun run(ModbusSettings::MODBUS_TCP);
   ASSERT_TRUE(run.created());
   std::atomic<bool> done{false};
   std::thread flipper([&] {
@@ -249,13 +305,12 @@ TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkers
   done.store(true);
   flipper.join();
   workers.join();
-  run.join();
   EXPECT_EQ(0, torn);
   EXPECT_EQ(2u, seen.size()) << "the reads did not follow the changes";
 }
 
 TEST_F(ModbusThreadTest, ValuesAreReadAfreshOnceASecondAtMost) {
-  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ServerRun run(ModbusSettings::MODBUS_TCP);
   ASSERT_TRUE(run.created());
   Master master(run.port());
   ASSERT_TRUE(master.connected());
@@ -267,48 +322,156 @@ TEST_F(ModbusThreadTest, ValuesAreReadAfreshOnceASecondAtMost) {
   EXPECT_EQ(before, master.read(30003, 2));
   clock_.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(split(temperature(Z::T2)), master.read(30003, 2));
-  modbus_close(master.context());
-  run.join();
 }
 
 TEST_F(ModbusThreadTest, SilentMasterIsDroppedAfterItsIdleTimeOnTheClock) {
-  ServerRun run(ModbusSettings::MODBUS_TCP, 2);
+  ServerRun run(ModbusSettings::MODBUS_TCP);
   ASSERT_TRUE(run.created());
   int port = run.port();
   Master silent(port);
   ASSERT_TRUE(silent.connected());
   ASSERT_EQ(25u, silent.read(30001, 25).size());
-  clock_.advance(ModbusThread::IDLE_TIMEOUT - std::chrono::seconds(1));
-  EXPECT_EQ(0, run.served());
+  Master busy(port);
+  ASSERT_TRUE(busy.connected());
+  clock_.advance(ModbusThread::IDLE_TIMEOUT / 2);
+  ASSERT_EQ(25u, busy.read(30001, 25).size());
+  clock_.advance(ModbusThread::IDLE_TIMEOUT / 2 - std::chrono::seconds(1));
+  EXPECT_EQ(2, run.server().getMasterCount());
   clock_.advance(std::chrono::seconds(1));
-  // The server closes its end: the master reads the end of the stream.
-  int link = modbus_get_socket(silent.context());
-  std::vector<uint8_t> rest = readBytes(link, 1, std::chrono::milliseconds(5000));
+  // The server closes its end: the master reads the end of the stream. The
+  // master heard half an idle time ago stays.
+  std::vector<uint8_t> rest = readBytes(modbus_get_socket(silent.context()), 1, std::chrono::milliseconds(5000));
   EXPECT_TRUE(rest.empty());
-  EXPECT_EQ(1, run.served());
-
-  // The slot is free for the next master (the pause runs on the clock).
-  Master next(port);
-  ASSERT_TRUE(next.connected());
-  clock_.advance(std::chrono::seconds(1));
-  EXPECT_EQ(25u, next.read(30001, 25).size());
-  modbus_close(next.context());
-  run.join();
+  EXPECT_EQ(1, run.waitForMasters(1));
+  EXPECT_EQ(25u, busy.read(30001, 25).size());
 }
 
-TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
-  int masterEnd = -1;
-  int slaveEnd = -1;
-  char slaveName[128];
-  ASSERT_EQ(0, ::openpty(&masterEnd, &slaveEnd, slaveName, nullptr, nullptr));
-  struct termios raw {};
-  ::tcgetattr(masterEnd, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(masterEnd, TCSANOW, &raw);
-  std::filesystem::create_directories(file("/dev"));
-  std::filesystem::create_symlink(slaveName, file(ModbusThread::RTU_DEVICE));
+TEST_F(ModbusThreadTest, FourMastersServedAtOnceAndAFifthRefusedAtOnce) {
+  ServerRun run(ModbusSettings::MODBUS_TCP);
+  ASSERT_TRUE(run.created());
+  int port = run.port();
+  std::vector<std::unique_ptr<Master>> masters;
+  for (int i = 0; i < ModbusThread::MAX_TCP_MASTERS; ++i) {
+    masters.push_back(std::make_unique<Master>(port));
+    ASSERT_TRUE(masters.back()->connected());
+  }
+  // Requests of all four in turns, each while the others stay connected.
+  for (int round = 0; round < 3; ++round) {
+    for (auto& master : masters) {
+      EXPECT_EQ(3u, master->read(30023, 3).size());
+    }
+  }
+  EXPECT_EQ(ModbusThread::MAX_TCP_MASTERS, run.waitForMasters(ModbusThread::MAX_TCP_MASTERS));
 
-  ServerRun run(ModbusSettings::MODBUS_RTU, 1);
+  // The fifth is accepted and closed at once, not left in the backlog: its
+  // stream ends without the clock moving, long before any idle time-out.
+  Master fifth(port);
+  ASSERT_TRUE(fifth.connected());
+  EXPECT_TRUE(readBytes(modbus_get_socket(fifth.context()), 1, std::chrono::milliseconds(5000)).empty());
+  EXPECT_TRUE(fifth.read(30001, 1).empty());
+
+  // A master that leaves frees its slot for the next.
+  masters.front().reset();
+  ASSERT_EQ(ModbusThread::MAX_TCP_MASTERS - 1, run.waitForMasters(ModbusThread::MAX_TCP_MASTERS - 1));
+  Master next(port);
+  ASSERT_TRUE(next.connected());
+  EXPECT_EQ(25u, next.read(30001, 25).size());
+}
+
+TEST_F(ModbusThreadTest, TcpMasterSendingGarbageOrHalfARequestHoldsNobody) {
+  ServerRun run(ModbusSettings::MODBUS_TCP);
+  ASSERT_TRUE(run.created());
+  int port = run.port();
+  Master good(port);
+  ASSERT_TRUE(good.connected());
+  struct Hostile {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool closed;  // the server closes the connection at once
+  } hostile[] = {
+      {"half a header", {0x00, 0x01, 0x00}, false},
+      {"half a request", {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x75}, false},
+      {"not Modbus", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, true},
+      {"a length beyond the longest frame", {0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x03}, true},
+      {"a length of nothing", {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03}, true},
+  };
+  for (const Hostile& h : hostile) {
+    Master sender(port);
+    ASSERT_TRUE(sender.connected()) << h.what;
+    int socket = modbus_get_socket(sender.context());
+    ASSERT_EQ(static_cast<ssize_t>(h.bytes.size()), ::send(socket, h.bytes.data(), h.bytes.size(), MSG_NOSIGNAL));
+    // The other master is answered meanwhile.
+    EXPECT_EQ(25u, good.read(30001, 25).size()) << h.what;
+    if (h.closed) {
+      EXPECT_TRUE(readBytes(socket, 1, std::chrono::milliseconds(5000)).empty()) << h.what;
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    EXPECT_EQ(1, run.waitForMasters(1)) << h.what;
+  }
+  // A request cut in pieces is answered once it is whole; two in one
+  // segment are both answered.
+  Master pieces(port);
+  ASSERT_TRUE(pieces.connected());
+  int socket = modbus_get_socket(pieces.context());
+  const std::vector<uint8_t> request = {0x00, 0x07, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x75, 0x47, 0x00, 0x03};
+  ASSERT_EQ(5, ::send(socket, request.data(), 5, MSG_NOSIGNAL));
+  EXPECT_EQ(25u, good.read(30001, 25).size());
+  ASSERT_EQ(7, ::send(socket, request.data() + 5, 7, MSG_NOSIGNAL));
+  std::vector<uint8_t> reply = readBytes(socket, 15, std::chrono::milliseconds(5000));
+  ASSERT_EQ(15u, reply.size());
+  EXPECT_EQ(0x07, reply[1]);
+  EXPECT_EQ(6, reply[8]);
+  std::vector<uint8_t> twice = request;
+  twice.insert(twice.end(), request.begin(), request.end());
+  ASSERT_EQ(24, ::send(socket, twice.data(), twice.size(), MSG_NOSIGNAL));
+  EXPECT_EQ(30u, readBytes(socket, 30, std::chrono::milliseconds(5000)).size());
+}
+
+// A pseudo-terminal as the board's RS-485 line: the server opens the
+// device end through the sandbox's /dev/ttyO2; the test is the bus.
+class RtuLine {
+ public:
+  explicit RtuLine(const std::string& boardPort) {
+    char deviceName[128];
+    opened_ = ::openpty(&bus_, &device_, deviceName, nullptr, nullptr) == 0;
+    if (!opened_) return;
+    struct termios raw {};
+    ::tcgetattr(bus_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(bus_, TCSANOW, &raw);
+    std::filesystem::create_directories(std::filesystem::path(boardPort).parent_path());
+    std::filesystem::create_symlink(deviceName, boardPort);
+  }
+  ~RtuLine() { hangUp(); }
+  // Ends the server's serving: its port fails.
+  void hangUp() {
+    if (!opened_) return;
+    ::close(bus_);
+    ::close(device_);
+    opened_ = false;
+  }
+  bool opened() const { return opened_; }
+  int bus() const { return bus_; }
+  bool send(const std::vector<uint8_t>& bytes) const {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t written = ::write(bus_, bytes.data() + sent, bytes.size() - sent);
+      if (written <= 0) return false;
+      sent += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+ private:
+  int bus_ = -1;
+  int device_ = -1;
+  bool opened_ = false;
+};
+
+TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
+  RtuLine line(file(ModbusThread::RTU_DEVICE));
+  ASSERT_TRUE(line.opened());
+  ServerRun run(ModbusSettings::MODBUS_RTU, "", [&line] { line.hangUp(); });
   ASSERT_TRUE(run.created());
   std::vector<uint8_t> request = rtuFrame({ModbusThread::SERVER_ID, 0x03, 0x75, 0x31, 0x00, 0x19});
   std::vector<uint8_t> damaged = request;
@@ -320,40 +483,57 @@ TEST_F(ModbusThreadTest, RtuSkipsAFrameWithABadCrcAndAnswersTheNext) {
   for (const auto& frame : {damaged, otherSlave, otherAnswer, request}) {
     sent.insert(sent.end(), frame.begin(), frame.end());
   }
-  ASSERT_EQ(static_cast<ssize_t>(sent.size()), ::write(masterEnd, sent.data(), sent.size()));
+  ASSERT_TRUE(line.send(sent));
 
   // Only the good frame for this slave is answered: 25 registers and a CRC.
-  std::vector<uint8_t> reply = readBytes(masterEnd, 3 + 50 + 2, std::chrono::milliseconds(5000));
+  std::vector<uint8_t> reply = readBytes(line.bus(), 3 + 50 + 2, std::chrono::milliseconds(5000));
   ASSERT_EQ(55u, reply.size());
   EXPECT_EQ(0x01, reply[0]);
   EXPECT_EQ(0x03, reply[1]);
   EXPECT_EQ(50, reply[2]);
   EXPECT_EQ(rtuFrame(std::vector<uint8_t>(reply.begin(), reply.end() - 2)), reply);
   EXPECT_EQ(split(temperature(Z::T1))[0], static_cast<int16_t>((reply[3] << 8) | reply[4]));
-  EXPECT_TRUE(readBytes(masterEnd, 1, std::chrono::milliseconds(100)).empty());
+  EXPECT_TRUE(readBytes(line.bus(), 1, std::chrono::milliseconds(100)).empty());
+}
 
-  ::close(masterEnd);
-  ::close(slaveEnd);
-  run.join();
+TEST_F(ModbusThreadTest, RtuAnswersAfterAFloodOfRandomBytes) {
+  RtuLine line(file(ModbusThread::RTU_DEVICE));
+  ASSERT_TRUE(line.opened());
+  ServerRun run(ModbusSettings::MODBUS_RTU, "", [&line] { line.hangUp(); });
+  ASSERT_TRUE(run.created());
+  // Bursts of every length up to beyond the longest frame, some starting
+  // with this slave's address and a read's function code.
+  std::mt19937 random(23);
+  for (int burst = 0; burst < 60; ++burst) {
+    std::vector<uint8_t> bytes(1 + random() % 700);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    if (burst % 3 == 0) {
+      bytes[0] = ModbusThread::SERVER_ID;
+      if (bytes.size() > 1) bytes[1] = 0x03;
+    }
+    ASSERT_TRUE(line.send(bytes));
+  }
+  // The master repeats a request that went unanswered (one the flood ran
+  // into); the server, past the flood, answers it.
+  const std::vector<uint8_t> request = rtuFrame({ModbusThread::SERVER_ID, 0x03, 0x75, 0x47, 0x00, 0x03});
+  std::vector<uint8_t> reply;
+  for (int attempt = 0; attempt < 5 && reply.size() < 11; ++attempt) {
+    ::tcflush(line.bus(), TCIFLUSH);
+    ASSERT_TRUE(line.send(request));
+    reply = readBytes(line.bus(), 11, std::chrono::milliseconds(2000));
+  }
+  ASSERT_EQ(11u, reply.size());
+  EXPECT_EQ((std::vector<uint8_t>{0x01, 0x03, 0x06}), std::vector<uint8_t>(reply.begin(), reply.begin() + 3));
+  EXPECT_EQ(rtuFrame(std::vector<uint8_t>(reply.begin(), reply.end() - 2)), reply);
 }
 
 TEST_F(ModbusThreadTest, TcpOverIpv6ServesTheSameMap) {
   app_->getRelay(Z::RELAY2)->close();
-  ModbusThread server;
-  server.setServerType(ModbusSettings::MODBUS_TCP_PI);
-  server.setTcpEndpoint("::1", 0);
-  ASSERT_TRUE(server.createContext());
-  std::thread runner([&server] {
-    if (server.openConnection() == 0) server.serveConnection();
-    server.closeConnection();
-    currentClock().threadFinished();
-  });
-  int port = -1;
-  for (int tries = 0; tries < 5000 && (port = server.getListeningPort()) < 0; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ServerRun run(ModbusSettings::MODBUS_TCP_PI, "::1");
+  ASSERT_TRUE(run.created());
+  int port = run.port();
   if (port < 0) {
-    runner.join();
+    run.join();
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   modbus_t* master = modbus_new_tcp_pi("::1", std::to_string(port).c_str());
@@ -365,5 +545,4 @@ TEST_F(ModbusThreadTest, TcpOverIpv6ServesTheSameMap) {
   EXPECT_EQ(1, relays[1]);
   modbus_close(master);
   modbus_free(master);
-  runner.join();
 }

@@ -12,6 +12,7 @@ test_modbus.py -v ModbusTest.test_modbus_tcp_registers
 
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -26,6 +27,7 @@ from simulator import SIM, free_port, rerun_under_system_python, scratch_directo
 
 try:
     from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+    from pymodbus.exceptions import ConnectionException
 except ImportError:
     rerun_under_system_python()
     raise
@@ -211,6 +213,32 @@ class ModbusTest(unittest.TestCase):
                                "--trace", os.path.join(self.root, "trace.jsonl"))
         return simulator, master_end
 
+    def rtu_master(self, device, timeout=2):
+        """pymodbus as the bus master, one try per request."""
+        client = ModbusSerialClient(device, baudrate=9600, bytesize=8, parity="N", stopbits=1, timeout=timeout,
+                                    retries=0)
+        self.assertTrue(client.connect())
+        self.addCleanup(client.close)
+        return client
+
+    def raw_line(self, device):
+        """The master's end of the line as a raw descriptor."""
+        fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        tty.setraw(fd)
+        termios.tcflush(fd, termios.TCIOFLUSH)
+        return fd
+
+    @staticmethod
+    def read_bytes(fd, count, timeout=5):
+        received = b""
+        deadline = time.monotonic() + timeout
+        while len(received) < count and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            if ready:
+                received += os.read(fd, count - len(received))
+        return received
+
     def test_modbus_rtu_registers_and_bad_crc(self):
         simulator, device = self.start_rtu()
         out = self.mbpoll("-m", "rtu", "-b", "9600", "-d", "8", "-s", "1", "-P", "none", "-r", "30001", "-c", "25",
@@ -249,22 +277,96 @@ class ModbusTest(unittest.TestCase):
             os.close(fd)
         self.assertIn("bad CRC", simulator.stdout())
 
-    def test_modbus_second_master_served_a_second_after_the_first_leaves(self):
+    def test_modbus_rtu_answers_beside_a_silent_slave(self):
+        # The master polls slave 2, which is off the bus, then us: nothing
+        # may stay waiting for slave 2's reply and take our request for it.
+        simulator, device = self.start_rtu()
+        master = self.rtu_master(device)
+        polls = 6
+        answered = 0
+        for _ in range(polls):
+            self.assertTrue(master.read_holding_registers(30023, 3, slave=2).isError())
+            reply = master.read_holding_registers(30023, 3, slave=1)
+            answered += 0 if reply.isError() else 1
+        self.assertEqual(polls, answered, "answered %d of %d polls beside a silent slave" % (answered, polls))
+        self.assertNotIn("Close Modbus Connection", simulator.stdout())
+
+    def test_modbus_rtu_line_noise_before_a_request(self):
+        # A stray byte 50 ms before each request is a frame of its own,
+        # dropped; the request is answered and the port stays open.
+        simulator, device = self.start_rtu()
+        master = self.rtu_master(device)
+        noise = self.raw_line(device)
+        polls = 6
+        answered = 0
+        for stray in range(polls):
+            os.write(noise, bytes([0x55 + stray]))
+            time.sleep(0.05)
+            reply = master.read_holding_registers(REGISTER_START, 25, slave=1)
+            answered += 0 if reply.isError() else 1
+        self.assertEqual(polls, answered, "answered %d of %d polls after line noise" % (answered, polls))
+        self.assertNotIn("Close Modbus Connection", simulator.stdout())
+        self.assertIn("bad CRC", simulator.stdout())
+
+    def test_modbus_rtu_no_reply_to_a_broadcast(self):
+        # Broadcasts of several functions, each followed by the master's
+        # turnaround pause, then a request of our own: the first bytes back
+        # must be the reply to that request.
+        simulator, device = self.start_rtu()
+        line = self.raw_line(device)
+        broadcasts = [
+            bytes([0, 3, 0x75, 0x31, 0, 25]),  # read holding registers
+            bytes([0, 4, 0x75, 0x31, 0, 1]),  # read input registers
+            bytes([0, 6, 0x75, 0x31, 0, 7]),  # write a register
+            bytes([0, 16, 0x75, 0x31, 0, 1, 2, 0, 7]),  # write registers
+            bytes([0, 0x2B, 0x0E, 1, 0]),  # device identification
+        ]
+        for body in broadcasts:
+            os.write(line, crc16(body))
+            time.sleep(0.1)
+        os.write(line, crc16(bytes([1, 3, 0x75, 0x47, 0, 3])))  # 30023 x 3
+        reply = self.read_bytes(line, 11)
+        self.assertEqual(11, len(reply), reply.hex())
+        self.assertEqual(bytes([1, 3, 6]), reply[:3], reply.hex())
+        self.assertEqual(crc16(reply[:-2]), reply)
+        self.assertEqual(b"", self.read_bytes(line, 1, timeout=0.3))
+
+    def test_modbus_four_masters_at_once_and_a_fifth_refused(self):
         simulator, port = self.start_tcp("--speed", "1")
-        first = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
-        self.assertTrue(first.connect())
-        self.assertFalse(first.read_holding_registers(REGISTER_START, 25, slave=1).isError())
-        first.close()
-        left = time.monotonic()
-        second = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
-        self.assertTrue(second.connect())
+        masters = []
+        for _ in range(4):
+            client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+            self.assertTrue(client.connect())
+            self.addCleanup(client.close)
+            masters.append(client)
+        # All four are served in turns while every one stays connected.
+        for _ in range(3):
+            for client in masters:
+                self.assertFalse(client.read_holding_registers(REGISTER_START, 25, slave=1).isError())
+        # A fifth is closed at once rather than left waiting in the backlog:
+        # its read meets the end of the stream, not the time-out.
+        fifth = socket.create_connection(("127.0.0.1", port), timeout=30)
         try:
-            reply = second.read_holding_registers(REGISTER_START, 25, slave=1)
-            waited = time.monotonic() - left
-            self.assertFalse(reply.isError(), reply)
-            self.assertTrue(0.5 <= waited <= 4.0, waited)
+            self.assertEqual(b"", fifth.recv(16))
         finally:
-            second.close()
+            fifth.close()
+        self.assertIn("4 masters connected, refusing more", simulator.stdout())
+        # A master that leaves frees its slot for the next one.
+        masters[0].close()
+        deadline = time.monotonic() + 10
+        while True:
+            newcomer = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
+            try:
+                if newcomer.connect() and not newcomer.read_holding_registers(REGISTER_START, 25, slave=1).isError():
+                    break
+            except ConnectionException:
+                pass
+            finally:
+                newcomer.close()
+            self.assertLess(time.monotonic(), deadline, "the slot of the master that left was not freed")
+            time.sleep(0.05)
+        for client in masters[1:]:
+            self.assertFalse(client.read_holding_registers(30023, 3, slave=1).isError())
 
     def test_modbus_silent_master_dropped_after_its_idle_time(self):
         # 20 times real time: the 60 s of silence take 3 real seconds.
