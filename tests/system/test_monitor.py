@@ -98,7 +98,7 @@ class MonitorTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def simulate(self, *arguments, scenario=None, timeout=300):
-        command = [SIM, "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
+        command = [SIM, "--console", "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
                    "--trace", os.path.join(self.root, "trace.jsonl")]
         if self.server is not None:
             command += ["--monitor-port", str(self.server.port)]
