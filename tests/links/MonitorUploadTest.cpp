@@ -168,6 +168,23 @@ TEST_F(MonitorUploadTest, ResponseIsKeptUpToItsBoundAndReadToTheEnd) {
   monitor_.closeMonitoringConnection();
 }
 
+TEST(MonitorResponseLine, TheServersAnswerIsLoggedAsOnePrintableLine) {
+  struct Case {
+    std::string answer;
+    std::string logged;
+  };
+  for (const Case& row : std::vector<Case>{
+           {"OK\r\n", "OK"},
+           {"\r\n\r\nOK after blank lines\r\nsecond line", "OK after blank lines"},
+           {"\x1b[2J\x07" "bell\xff\xfe", "?[2J?bell??"},
+           {std::string("nul\0inside", 10), "nul?inside"},
+           {std::string(500, 'x'), std::string(MonitorThread::MAX_LOGGED_RESPONSE_CHARACTERS, 'x') + "..."},
+           {"", ""},
+       }) {
+    EXPECT_EQ(row.logged, MonitorThread::describeResponse(row.answer));
+  }
+}
+
 TEST_F(MonitorUploadTest, ASilentServerEndsTheReadAfterOneSecond) {
   std::string received;
   LocalServer server([&received](int connection) { received = readAll(connection); });
