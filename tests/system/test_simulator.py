@@ -208,7 +208,8 @@ class SimulatorTest(unittest.TestCase):
             self.assertAlmostEqual(150, run.trace[0]["T"][0], delta=0.6)
 
     def test_controller_console_goes_to_a_log_file_and_the_terminal_keeps_the_simulators_lines(self):
-        run = self.simulate("--plant", "manual", "--duration", "1200", "--status-interval", "600", console=False)
+        run = self.simulate("--plant", "manual", "--start", "2024-03-20 10:05:00", "--duration", "600",
+                            "--status-interval", "300", console=False)
         self.assertRan(run)
         log = os.path.join(self.root, "sandbox", "zephyrix-console.log")
         self.assertIn("zephyrix-sim: controller console in " + log, run.stdout)
