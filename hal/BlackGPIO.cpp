@@ -69,11 +69,16 @@ bool BlackGPIO::setValue(digitalValue value) {
     return false;
   }
   gpioErrors_.forcingError = false;
-  if (workMode_ == SecureMode && !isReady()) {
-    gpioErrors_.writeError = true;
-    return false;
+  // As for reads, the open of the value file is the export check.
+  SysfsWriter file(valuePath_);
+  if (workMode_ == SecureMode) {
+    gpioErrors_.exportError = !file.isOpen();
+    if (!file.isOpen() || !isDirectionSet()) {
+      gpioErrors_.writeError = true;
+      return false;
+    }
   }
-  bool written = writeSysfs(valuePath_, value == high ? "1" : "0") == SysfsWriteResult::Written;
+  bool written = file.write(value == high ? "1" : "0");
   gpioErrors_.writeError = !written;
   return written;
 }

@@ -83,18 +83,22 @@ bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
 
 bool canOpenSysfsFile(const std::string& absolutePath) { return SysfsReader(absolutePath).isOpen(); }
 
-SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text) {
-  // O_TRUNC is ignored by sysfs, and keeps a plain file (the simulated board)
-  // from holding the tail of a longer earlier value.
-  int fd = ::open(systemPath(absolutePath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    return SysfsWriteResult::OpenFailed;
+SysfsWriter::SysfsWriter(const std::string& absolutePath)
+    : fd_(::open(systemPath(absolutePath).c_str(), O_WRONLY | O_CLOEXEC)) {}
+
+SysfsWriter::~SysfsWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SysfsWriter::write(const std::string& text) {
+  if (fd_ < 0) {
+    return false;
   }
   bool ok = true;
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
+    ssize_t written = ::write(fd_, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       ok = false;
@@ -103,8 +107,25 @@ SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& 
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::close(fd) != 0) ok = false;
-  return ok ? SysfsWriteResult::Written : SysfsWriteResult::WriteFailed;
+  // A plain file (the simulated board) must not keep the tail of a longer
+  // earlier value; it is cut after the write, never left empty before it.
+  // Sysfs takes the value whole at the write and has no tail to cut.
+  if (ok && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
+    // Harmless on sysfs; a plain file keeps a stale tail the reader's token
+    // parsing stops before (the value and a newline come first).
+    errno = 0;
+  }
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  return ok;
+}
+
+SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text) {
+  SysfsWriter file(absolutePath);
+  if (!file.isOpen()) {
+    return SysfsWriteResult::OpenFailed;
+  }
+  return file.write(text) ? SysfsWriteResult::Written : SysfsWriteResult::WriteFailed;
 }
 
 }  // namespace BlackLib

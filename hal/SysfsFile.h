@@ -31,6 +31,23 @@ class SysfsReader {
   int fd_;
 };
 
+// An attribute file opened for writing, so that the open itself can answer
+// whether the attribute is there before anything is written.
+class SysfsWriter {
+ public:
+  explicit SysfsWriter(const std::string& absolutePath);
+  ~SysfsWriter();
+  SysfsWriter(const SysfsWriter&) = delete;
+  SysfsWriter& operator=(const SysfsWriter&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // As writeSysfs on the open file, which it then closes: once only.
+  bool write(const std::string& text);
+
+ private:
+  int fd_;
+};
+
 // Reads the first whitespace-delimited token (empty for an empty file).
 // False when the file cannot be opened or read.
 bool readSysfsToken(const std::string& absolutePath, std::string& token);

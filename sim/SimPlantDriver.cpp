@@ -102,6 +102,19 @@ SimPlantDriver::Wire SimPlantDriver::wireOf(const Scenario::Step& step) {
   }
 }
 
+bool SimPlantDriver::isScaled(const Scenario::Step& step) {
+  switch (step.input) {
+    case Scenario::Input::THERMOSTAT:
+    case Scenario::Input::ZCOM:
+    case Scenario::Input::OPTION2:
+    case Scenario::Input::BUTTON_S1:
+    case Scenario::Input::MEDIA:
+      return false;
+    default:
+      return true;
+  }
+}
+
 void SimPlantDriver::apply(const Scenario::Step& step) {
   const double* number = std::get_if<double>(&step.value);
   const Scenario::State* state = std::get_if<Scenario::State>(&step.value);

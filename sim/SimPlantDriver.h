@@ -64,6 +64,9 @@ class SimPlantDriver {
   // elapsedInSeconds of simulated time ending at the local timeOfDayInSeconds.
   void step(double elapsedInSeconds, double timeOfDayInSeconds);
   void apply(const Scenario::Step& step);
+  // Whether the step sets a sensor input, whose signal depends on the
+  // installation's scaling; contacts, the button and the media do not.
+  static bool isScaled(const Scenario::Step& step);
 
   bool hasPlant() const { return plant_ != nullptr; }
   PassRecord::Plant getPlantState() const;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "sim/SimConsole.h"
 #include "platform/VirtualClock.h"
 
 SimSystemActions::SimSystemActions(VirtualClock* clock) : clock_(clock) {}
@@ -56,7 +57,7 @@ int SimSystemActions::startInstaller(const std::string& commandLine) {
     std::lock_guard<std::mutex> lock(mutex_);
     installerCommands_.push_back(commandLine);
   }
-  std::cout << "zephyrix-sim: install recorded, not run: " << commandLine << std::endl;
+  SimConsole::line("zephyrix-sim: install recorded, not run: " + commandLine);
   return 0;
 }
 

@@ -59,6 +59,10 @@ SimulatorOptions::Outcome SimulatorOptions::parse(int argc, const char* const ar
     if (argument == "--help" || argument == "-h") {
       return Outcome::HELP;
     }
+    if (argument == "--console") {
+      console_ = true;
+      continue;
+    }
     if (argument == "--safe-outputs") {
       safeOutputs_ = true;
       continue;
@@ -332,6 +336,9 @@ virtual clock and a simulated solar plant.
   --eth0-address A, --wlan0-address A
                         IPv4 address of the simulated wired / wireless
                         interface, or "none" (defaults 192.168.1.50, none)
+  --console             the controller's console (its log lines and errors)
+                        on this terminal among the simulator's own lines,
+                        instead of in ROOT/zephyrix-console.log
   --safe-outputs        with --root: only open the relays and stop the pumps
                         of that board, as the service does once the controller
                         has ended, and exit 0

@@ -67,6 +67,8 @@ class SimulatorOptions {
   const std::string& getEth0Address() const { return eth0Address_; }
   const std::string& getWlan0Address() const { return wlan0Address_; }
   double getTankTemperatureInF() const { return tankTemperatureInF_; }
+  // --console: the controller's console on the terminal too.
+  bool isConsole() const { return console_; }
   // --safe-outputs: only make the outputs of the --root board safe.
   bool isSafeOutputs() const { return safeOutputs_; }
   // 0: no status lines.
@@ -109,6 +111,7 @@ class SimulatorOptions {
   double tankTemperatureInF_ = DEFAULT_TANK_TEMPERATURE_IN_F;
   double statusIntervalInSeconds_ = DEFAULT_STATUS_INTERVAL_IN_SECONDS;
   bool safeOutputs_ = false;
+  bool console_ = false;
 };
 
 #endif

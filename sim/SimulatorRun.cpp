@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "platform/SystemRoot.h"
 #include "sim/SimBoard.h"
+#include "sim/SimConsole.h"
 #include "sim/SimPlantDriver.h"
 #include "sim/SolarPlant.h"
 #include "src/api/ApiController.h"
@@ -42,6 +45,8 @@ namespace {
 
 constexpr double NANOSECONDS_PER_SECOND = 1e9;
 const char* const ROOT_PATTERN = "zephyrix-sim-XXXXXX";
+// In the sandbox root: the controller's console unless --console.
+const char* const CONSOLE_LOG_NAME = "zephyrix-console.log";
 const char* const SHARED_MEMORY_DIRECTORY = "/dev/shm";
 // The board's display port (UART 1).
 const char* const DISPLAY_PORT_PATH = "/dev/ttyO1";
@@ -120,11 +125,17 @@ int SimulatorRun::prepareSandbox() {
     error_ = "cannot create the sandbox " + rootDirectory_ + ": " + failure.message();
     return 1;
   }
-  std::cout << "zephyrix-sim: sandbox root " << rootDirectory_ << std::endl;
+  SimConsole::line("zephyrix-sim: sandbox root " + rootDirectory_);
   if (!isOnRamFileSystem(rootDirectory_)) {
-    std::cout << "zephyrix-sim: note: " << rootDirectory_ << " is not on a RAM file system; the board's files "
-              << "are rewritten hundreds of times a second, which a disk file system slows down a lot "
-              << "(a root under /dev/shm runs faster)" << std::endl;
+    SimConsole::line("zephyrix-sim: note: " + rootDirectory_ +
+                     " is not on a RAM file system; the board's files are rewritten hundreds of times a second, "
+                     "which a disk file system slows down a lot (a root under /dev/shm runs faster)");
+  }
+  if (!options_.isConsole()) {
+    const std::string log = rootDirectory_ + "/" + CONSOLE_LOG_NAME;
+    std::string problem = SimConsole::moveControllerConsoleTo(log);
+    SimConsole::line(problem.empty() ? "zephyrix-sim: controller console in " + log + " (--console shows it here)"
+                                     : "zephyrix-sim: controller console stays here: " + problem);
   }
   try {
     board_ = std::make_unique<SimBoard>(rootDirectory_);
@@ -168,7 +179,7 @@ int SimulatorRun::linkDisplayDevice() {
     error_ = "cannot link the display port " + link + ": " + failure.message();
     return 1;
   }
-  std::cout << "zephyrix-sim: display port " << link << " -> " << options_.getDisplayDevice() << std::endl;
+  SimConsole::line("zephyrix-sim: display port " + link + " -> " + options_.getDisplayDevice());
   return 0;
 }
 
@@ -215,24 +226,36 @@ int SimulatorRun::run() {
   }
   plantDriver_ = std::make_unique<SimPlantDriver>(*board_, std::move(plant));
 
-  std::cout << "zephyrix-sim: start " << Time(start).getAsString(false) << " " << options_.getTimeZone() << ", speed ";
+  std::ostringstream speed;
   if (options_.isMaxSpeed()) {
-    std::cout << "max";
+    speed << "max";
   } else {
-    std::cout << options_.getSpeed();
+    speed << options_.getSpeed();
   }
-  std::cout << ", plant " << (plantDriver_->hasPlant() ? "sunny" : "manual") << std::endl;
+  SimConsole::line("zephyrix-sim: start " + Time(start).getAsString(false) + " " + options_.getTimeZone() +
+                   ", speed " + speed.str() + ", plant " + (plantDriver_->hasPlant() ? "sunny" : "manual"));
   realStart_ = std::chrono::steady_clock::now();
+  // The steps at time 0 are the board as it is at power-on: the contacts
+  // (the ZCOM selector among them) and the media are in place before the
+  // controller starts and reads them.
+  const std::vector<Scenario::Step> atPowerOn = scenario_.takeStepsDueBy(std::chrono::nanoseconds(0));
+  for (const Scenario::Step& step : atPowerOn) {
+    if (!SimPlantDriver::isScaled(step)) {
+      applyStep(step);
+    }
+  }
   restoreApplication();
-  // The inputs at the start, scaled as the loaded settings scale them: the
+  // The sensor inputs, scaled as the loaded settings scale them: the
   // workers read them from their first pass on.
   plantDriver_->setInstallation(installationFromSettings());
   plantDriver_->applyInitialInputs();
-  for (const Scenario::Step& step : scenario_.takeStepsDueBy(std::chrono::nanoseconds(0))) {
-    applyStep(step);
+  for (const Scenario::Step& step : atPowerOn) {
+    if (SimPlantDriver::isScaled(step)) {
+      applyStep(step);
+    }
   }
   application->startWorkers();
-  std::cout << "Zephyrix Controller Application, Version " << Zephyrix::VERSION << std::endl;
+  SimConsole::line(std::string("Zephyrix Controller Application, Version ") + Zephyrix::VERSION);
   startWebServer();
   driveUntilTheEnd();
   if (stopRequested_.load() || rebooted_.load()) {
@@ -279,7 +302,7 @@ void SimulatorRun::printSummary() {
                 simulatedSeconds, passCount_.load(), realSeconds, processCpu, controllerCpu,
                 simulatedSeconds > 0.0 ? controllerCpu * 3600.0 / simulatedSeconds : 0.0, simulatorCpu,
                 static_cast<double>(process.ru_maxrss) / 1024.0);
-  std::cout << line << std::endl;
+  SimConsole::line(line);
 }
 
 void SimulatorRun::restoreApplication() {
@@ -322,10 +345,10 @@ void SimulatorRun::startWebServer() {
   } catch (const std::string& failure) {
     // Runs that share a machine (the tests) may all ask for the default
     // port: the controller runs on without its web interface, as on a board.
-    std::cerr << "zephyrix-sim: web interface off: " << failure << std::endl;
+    SimConsole::warning("zephyrix-sim: web interface off: " + failure);
     return;
   }
-  std::cout << "zephyrix-sim: web interface at http://127.0.0.1:" << port << "/" << std::endl;
+  SimConsole::line("zephyrix-sim: web interface at http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 void SimulatorRun::linkWebContent(const std::string& documentRoot) {
@@ -423,5 +446,5 @@ void SimulatorRun::recordPass() {
 void SimulatorRun::printStatusLine() {
   // The operation thread made its first pass before virtual time started.
   std::lock_guard<std::mutex> lock(lastPassMutex_);
-  std::cout << lastPass_.toStatusLine() << std::endl;
+  SimConsole::line(lastPass_.toStatusLine());
 }

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "sim/SimConsole.h"
+
 TraceWriter::TraceWriter() {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -34,7 +36,7 @@ int TraceWriter::write(const PassRecord& record) {
   std::string line = text.str();
   bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
   if (!written) {
-    if (!failed_) std::cerr << "zephyrix-sim: cannot write the trace: " << std::strerror(errno) << std::endl;
+    if (!failed_) SimConsole::warning(std::string("zephyrix-sim: cannot write the trace: ") + std::strerror(errno));
     failed_ = true;
     return -1;
   }

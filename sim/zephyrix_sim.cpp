@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/SystemRoot.h"
+#include "sim/SimConsole.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/SimulatorRun.h"
 #include "src/app/SafeOutputs.h"
@@ -56,7 +57,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGTERM, onInterrupt);
   status = run->run();
   if (status != 0) {
-    std::cerr << "zephyrix-sim: " << run->getError() << std::endl;
+    SimConsole::warning("zephyrix-sim: " + run->getError());
   }
   endProcess(status);
 }

@@ -185,6 +185,25 @@ int OverrideController::loadFromDisplayCsv(const std::string& params) {
     reportDisplayParseError();
     return -1;
   }
+  // The panel's form holds switches (0 or 1) and speeds in percent; the
+  // length has the range of the web's request. A value outside them is
+  // refused whole rather than clamped into something nobody asked for.
+  Json::Value request(Json::objectValue);
+  request["enable"] = enableField;
+  request["duration"] = seconds;
+  bool inRange = enableField == 1;
+  for (int closeField : closeFields) {
+    inRange = inRange && (closeField == 0 || closeField == 1);
+    request["relays"].append(closeField);
+  }
+  for (float speed : speeds) {
+    inRange = inRange && speed >= 0.0f && speed <= 100.0f;
+    request["pumps"].append(speed);
+  }
+  if (!inRange || !isValidWebRequest(request)) {
+    std::cerr << "override form from the display refused, nothing changed: " << params << std::endl;
+    return -1;
+  }
 
   std::lock_guard<std::mutex> lock(requestMutex_);
   for (size_t i = 0; i < relays_.size(); ++i) {

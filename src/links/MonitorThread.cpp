@@ -97,19 +97,52 @@ void MonitorThread::onStopHandler() { std::cout << "MonitorThread stopped: " << 
 
 void MonitorThread::upload() {
   std::cout << "Sending Monitor Data" << std::endl;
+  backlog_.load();
+  MonitorBacklog::Upload current;
+  current.slot = Time().getEpochTime();
   openMonitoringConnection();
-  payload_ = buildMonitoringNetworkInfo();
-  bool sent = sendMonitoringData(payload_.c_str());
-  payload_ = buildMonitoringConstantsInfo() + buildMonitoringSettingsInfo();
-  sent = sendMonitoringData(payload_.c_str()) && sent;
-  payload_ = buildMonitoringTimerRelayInfo();
-  sent = sendMonitoringData(payload_.c_str()) && sent;
-  payload_ = buildMonitoringUnitsInfo() + buildMonitoringSensorInfo();
-  sent = sendMonitoringData(payload_.c_str()) && sent;
+  // Each record is built just before it goes, as the server expects.
+  bool sent = true;
+  auto send = [&](std::string record) {
+    payload_ = std::move(record);
+    sent = sendMonitoringData(payload_.c_str()) && sent;
+    current.records.push_back(payload_);
+  };
+  send(buildMonitoringNetworkInfo());
+  send(buildMonitoringConstantsInfo() + buildMonitoringSettingsInfo());
+  send(buildMonitoringTimerRelayInfo());
+  send(buildMonitoringUnitsInfo() + buildMonitoringSensorInfo());
   (sent ? uploadsSent_ : uploadsFailed_).fetch_add(1, std::memory_order_relaxed);
   readMonitoringResponse();
   closeMonitoringConnection();
   incrementSendTime();
+
+  // Uploads that could not go are kept and sent, oldest first and one per
+  // connection, once the server takes the current one again.
+  const time_t slot = current.slot;
+  if (!sent) {
+    backlog_.add(std::move(current), slot);
+    return;
+  }
+  backlog_.dropExpired(slot);
+  while (!backlog_.empty() && sendKeptUpload(backlog_.oldest())) {
+    backlog_.removeOldest();
+  }
+}
+
+bool MonitorThread::sendKeptUpload(const MonitorBacklog::Upload& upload) {
+  std::cout << "Sending kept Monitor Data" << std::endl;
+  openMonitoringConnection();
+  bool sent = true;
+  for (const std::string& record : upload.records) {
+    sent = sent && sendMonitoringData(record.c_str());
+  }
+  if (sent) {
+    uploadsSent_.fetch_add(1, std::memory_order_relaxed);
+  }
+  readMonitoringResponse();
+  closeMonitoringConnection();
+  return sent;
 }
 
 std::string MonitorThread::primaryIpAddress() {
@@ -336,21 +369,24 @@ bool MonitorThread::sendMonitoringData(const char* text) {
 }
 
 std::string MonitorThread::readMonitoringResponse() {
-  std::cout << "Read Monitoring Response" << std::endl;
   std::string response;
   if (!isConnected()) {
     return response;
   }
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(MAX_RESPONSE_SECONDS);
-  char buffer[RECEIVE_BUFFER_BYTES + 1];
+  char buffer[RECEIVE_BUFFER_BYTES];
+  std::size_t received = 0;
   for (;;) {
     if (std::chrono::steady_clock::now() >= giveUp) {
       std::cerr << "Read failed:" << "the answer did not end within " << MAX_RESPONSE_SECONDS << " s" << std::endl;
       break;
     }
     if (waitOnSocket(sockfd_, 1, RESPONSE_WAIT_MILLISECONDS) <= 0) {
-      std::cout << "Timeout: Nothing to read on socket" << std::endl;
-      return response;
+      if (received == 0) {
+        std::cout << "Timeout: Nothing to read on socket" << std::endl;
+        return response;
+      }
+      break;
     }
     size_t count = 0;
     CURLcode result = curl_easy_recv(curl_, buffer, RECEIVE_BUFFER_BYTES, &count);
@@ -364,16 +400,30 @@ std::string MonitorThread::readMonitoringResponse() {
     if (count == 0) {
       break;  // the server closed
     }
-    buffer[count] = '\0';
-    std::cout << "Received " << count << "bytes:\n" << buffer << std::endl;
+    received += count;
     if (response.size() < MAX_RESPONSE_BYTES) {
       response.append(buffer, std::min(count, MAX_RESPONSE_BYTES - response.size()));
     }
   }
-  std::cout << "----------------begin response---------------" << std::endl
-            << response << std::endl
-            << "----------------end response----------------" << std::endl;
+  std::cout << "Monitoring response: " << received << " bytes: " << describeResponse(response) << std::endl;
   return response;
+}
+
+std::string MonitorThread::describeResponse(const std::string& response) {
+  // The server's words, not its bytes: one line, printable, short.
+  std::string line;
+  for (char c : response) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) break;
+      continue;
+    }
+    if (line.size() >= MAX_LOGGED_RESPONSE_CHARACTERS) {
+      line += "...";
+      break;
+    }
+    line += c >= 0x20 && c < 0x7f ? c : '?';
+  }
+  return line;
 }
 
 void MonitorThread::closeMonitoringConnection() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hal/BlackThread.h"
+#include "src/links/MonitorBacklog.h"
 
 // Reports the controller to the monitoring server at minutes 0, 10, ..., 50
 // of every hour: a raw TCP connection (port 9999 on the board), four CR-LF
@@ -30,6 +31,8 @@ class MonitorThread : public BlackLib::BlackThread {
   // A server that trickles an answer for ever does not hold the uploads (and
   // the energy intervals) up: the read phase ends after this long.
   static constexpr long MAX_RESPONSE_SECONDS = 30;
+  // Of the answer, the first line is logged, at most this long.
+  static constexpr std::size_t MAX_LOGGED_RESPONSE_CHARACTERS = 120;
 
   // Chooses the first send minute after the current one.
   MonitorThread();
@@ -41,8 +44,14 @@ class MonitorThread : public BlackLib::BlackThread {
   int getSendTime() const { return sendTimes_[sendTimesIndex_]; }
   void incrementSendTime();
 
-  // One upload: connect, the four records, the answer, close.
+  // One upload: connect, the four records, the answer, close. An upload
+  // that does not go out is kept; one that does is followed by those kept,
+  // oldest first, one per connection, until one fails.
   void upload();
+  // A kept upload on a connection of its own; whether all of it went out.
+  bool sendKeptUpload(const MonitorBacklog::Upload& upload);
+  // The answer as logged: its first line, printable characters only, cut.
+  static std::string describeResponse(const std::string& response);
 
   std::string buildMonitoringNetworkInfo();
   std::string buildMonitoringConstantsInfo();
@@ -55,7 +64,7 @@ class MonitorThread : public BlackLib::BlackThread {
   void openMonitoringConnection();
   // Whether all of text went out.
   bool sendMonitoringData(const char* text);
-  // The answer read (at most MAX_RESPONSE_BYTES of it).
+  // The answer read (at most MAX_RESPONSE_BYTES of it), logged as one line.
   std::string readMonitoringResponse();
   void closeMonitoringConnection();
   // Waits for one socket to be readable (forReceive) or writable, or to fail:
@@ -65,7 +74,9 @@ class MonitorThread : public BlackLib::BlackThread {
   bool isConnected() const { return sockfd_ != CURL_SOCKET_BAD; }
   static std::string getIntegerVersion();
 
-  // Uploads whose four records all went out, and those that did not.
+  const MonitorBacklog& getBacklog() const { return backlog_; }
+  // Uploads whose four records all went out (kept ones included), and those
+  // that did not.
   unsigned long long getUploadsSent() const { return uploadsSent_.load(std::memory_order_relaxed); }
   unsigned long long getUploadsFailed() const { return uploadsFailed_.load(std::memory_order_relaxed); }
 
@@ -81,6 +92,7 @@ class MonitorThread : public BlackLib::BlackThread {
   unsigned sendTimesIndex_ = 0;
   std::string payload_;
   std::string payloadHeader_;
+  MonitorBacklog backlog_;
   CURL* curl_ = nullptr;
   curl_socket_t sockfd_ = CURL_SOCKET_BAD;
   std::atomic<unsigned long long> uploadsSent_{0};

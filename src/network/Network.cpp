@@ -197,7 +197,12 @@ std::string Network::writeSystemFiles() {
 }
 
 std::string Network::getAsDisplayCsv() {
-  std::string csv = wlanNetworkInterface_->getCurrentSsid() + "," + settings_->getWifiPassphrase();
+  // A field holding one of the display frame's own characters would end the
+  // frame or shift the fields: it is sent empty instead.
+  auto field = [](const std::string& text) {
+    return text.find_first_of("!@,") == std::string::npos ? text : std::string();
+  };
+  std::string csv = field(wlanNetworkInterface_->getCurrentSsid()) + "," + field(settings_->getWifiPassphrase());
   std::lock_guard<std::mutex> lock(mutex_);
   displayCsv_ = csv;
   return displayCsv_;

@@ -66,7 +66,8 @@ class Network {
   static std::string getSupplicantFileContent(const NetworkSettings& settings);
 
   // The display's network form: the SSID the wireless interface has joined,
-  // ",", the configured passphrase.
+  // ",", the configured passphrase; a field holding "!", "@" or "," is sent
+  // empty.
   std::string getAsDisplayCsv();
 
  private:

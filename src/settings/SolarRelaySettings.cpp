@@ -81,10 +81,13 @@ int SolarRelaySettings::loadFromDisplayCsv(const std::string& csv) {
   candidate["glycolConcentration"] = values[2];
   candidate["usefulCollectorTemperature"] = values[3];
   candidate["vacationModeTemperature"] = values[4];
-  candidate["useVacationMode"] = values[5] != 0;
+  // A flag is 0 or 1; any other number goes to the check as it came, which
+  // refuses it.
+  auto flag = [](int value) { return value == 0 || value == 1 ? Json::Value(value == 1) : Json::Value(value); };
+  candidate["useVacationMode"] = flag(values[5]);
   candidate["tankHighLimitTemperature"] = values[6];
-  candidate["useTankHighLimit"] = values[7] != 0;
-  candidate["useDrainBack"] = values[8] != 0;
+  candidate["useTankHighLimit"] = flag(values[7]);
+  candidate["useDrainBack"] = flag(values[8]);
   // The same ranges as the web pages: a refused form changes nothing.
   std::string problem = SettingsValidator::check(form);
   if (!problem.empty()) {

@@ -184,6 +184,10 @@ TEST_F(OperationThreadTest, PulseFlowIsUpdatedOnEveryPass) {
   bench().setLocalTime(2030, 1, 1, 0, 0, 0);
   OperationThread thread;
   thread.runOnePass();
+  // The first pass that sees pulses starts the meter's window.
+  ASSERT_TRUE(bench().physical().addFlowPulses(10));
+  moveClock(1);
+  thread.runOnePass();
 
   // 10 pulses per gallon: 600 pulses in 60 s are 60 gpm.
   ASSERT_TRUE(bench().physical().addFlowPulses(600));

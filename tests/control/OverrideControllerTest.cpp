@@ -223,10 +223,7 @@ TEST_F(OverrideControllerTest, DisplayRequestAppliesItsFieldsAndTheBoundedLength
   for (const Case& c : std::vector<Case>{
            {"1,1,0,0,75,0,600", {{true, false, false}, 75.0, 0.0}, 600},
            {"1,0,1,1,60.5,40,30", {{false, true, true}, 60.5, 40.0}, 30},
-           {"2,-1,0,7,150,-8,3600", {{true, false, true}, 100.0, 0.0}, 3600},
-           {"1,0,0,0,0,0,0", ALL_OFF, 3600},
-           {"1,0,0,0,0,0,4000", ALL_OFF, 3600},
-           {"1,0,0,0,0,0,-60", ALL_OFF, 3600},
+           {"1,0,0,0,100,0,3600", {{false, false, false}, 100.0, 0.0}, 3600},
            {" 1, 1,0,0, 20.5abc,1e1,90s,trailing", {{true, false, false}, 20.5, 10.0}, 90},
        }) {
     controller_.disable();
@@ -236,6 +233,18 @@ TEST_F(OverrideControllerTest, DisplayRequestAppliesItsFieldsAndTheBoundedLength
     EXPECT_EQ(c.overrideTime, controller_.getOverrideTime()) << c.params;
     EXPECT_EQ(START + c.overrideTime, controller_.getOverrideEndTime()) << c.params;
     expectOutputs(c.expected, c.params);
+  }
+
+  // Out of range is refused whole rather than clamped: nothing switches.
+  for (const char* params : {"2,-1,0,7,150,-8,3600", "1,0,0,0,0,0,0", "1,0,0,0,0,0,4000", "1,0,0,0,0,0,-60",
+                             "1,0,0,0,-50,0,60", "1,0,0,0,0,250,60", "-1,0,0,0,0,0,60", "1,3,0,0,0,0,60"}) {
+    controller_.disable();
+    setOutputs(ALL_ON);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, controller_.loadFromDisplayCsv(params)) << params;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(controller_.isEnabled()) << params;
+    expectOutputs(ALL_ON, params);
   }
 
   for (const char* params : {"0", "0,1,1,1,50,50,60", "0,garbage"}) {

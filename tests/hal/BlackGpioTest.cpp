@@ -118,6 +118,32 @@ TEST_F(BlackGpioTest, APinReadOpensItsValueFileOnceAndReadsEachAttributeOnce) {
   EXPECT_EQ((std::map<std::string, int>{{"open value", 1}, {"read value", 1}, {"close value", 1}}), counter.take());
 }
 
+TEST_F(BlackGpioTest, APinWriteOpensItsValueFileOnce) {
+  // As for a read, the open of the value file for the write is what tells
+  // that the pin is exported: two opens per write, not three.
+  BlackGPIO relay(GPIO_69, output, SecureMode);
+  writeWholeFile(valueFile(69), "0\n");
+  FileAccessCounter counter(sandbox_.file("/sys/class/gpio/gpio69"));
+  ASSERT_TRUE(counter.isWatching());
+  EXPECT_TRUE(relay.setValue(high));
+  EXPECT_EQ((std::map<std::string, int>{{"open value", 1},
+                                        {"close value", 1},
+                                        {"open direction", 1},
+                                        {"read direction", 1},
+                                        {"close direction", 1}}),
+            counter.take());
+  // The earlier, longer content leaves no tail behind.
+  EXPECT_EQ("1", readWholeFile(valueFile(69)));
+  EXPECT_FALSE(relay.getGpioErrors().writeError);
+
+  // The value file gone: not exported, nothing written, nothing created.
+  std::remove(valueFile(69).c_str());
+  EXPECT_FALSE(relay.setValue(low));
+  EXPECT_TRUE(relay.getGpioErrors().exportError);
+  EXPECT_TRUE(relay.getGpioErrors().writeError);
+  EXPECT_FALSE(relay.isExported());
+}
+
 TEST_F(BlackGpioTest, VanishedValueFileReadsAsNotReadyOrUnreadableByMode) {
   struct Case {
     workingMode mode;

@@ -117,6 +117,21 @@ TEST_F(DisplayRepliesTest, StatusAndSettingsFormsCarryTheLiveValues) {
   network->setWifiPassphrase("sun shine 42");
   EXPECT_EQ("@WHomeNet,sun shine 42!", display_.buildReply("W"));
   EXPECT_EQ("@WHomeNet,sun shine 42!", display_.buildReply("w"));
+
+  // A field holding one of the frame's own characters goes empty, so the
+  // reply stays one frame of two fields.
+  struct Field {
+    const char* ssid;
+    const char* passphrase;
+    const char* reply;
+  };
+  for (const Field& row : {Field{"HomeNet", "pa!ss", "@WHomeNet,!"}, Field{"HomeNet", "a@b", "@WHomeNet,!"},
+                           Field{"HomeNet", "x,y", "@WHomeNet,!"}, Field{"Net!", "secret", "@W,secret!"},
+                           Field{"Home,Net", "pa!", "@W,!"}}) {
+    sandbox_.board().getWirelessAdapter().fit(row.ssid, 70, {row.ssid});
+    network->setWifiPassphrase(row.passphrase);
+    EXPECT_EQ(row.reply, display_.buildReply("W")) << row.ssid << " " << row.passphrase;
+  }
 }
 
 TEST_F(DisplayRepliesTest, SolarUpdateIsSavedOrChangesNothing) {
@@ -139,7 +154,11 @@ TEST_F(DisplayRepliesTest, SolarUpdateIsSavedOrChangesNothing) {
                            "UO99999999999,1,2,3,4,5,6,7,8", "UO,5,50,82,120,0,160,1,0",
                            // Values the web pages refuse are refused here too.
                            "UO-50,5,50,82,120,0,160,1,0", "UO18,5,50,82,120,0,100000,1,0",
-                           "UO18,18,50,82,120,0,160,1,0", "UO18,5,101,82,120,0,160,1,0"}) {
+                           "UO18,18,50,82,120,0,160,1,0", "UO18,5,101,82,120,0,160,1,0",
+                           "UO18,5,250,82,120,0,160,1,0", "UO18,5,50,82,120,0,-300,1,0",
+                           // A flag is 0 or 1.
+                           "UO18,5,50,82,120,2,160,1,0", "UO18,5,50,82,120,0,160,-1,0",
+                           "UO18,5,50,82,120,0,160,1,7"}) {
     EXPECT_EQ("@Failed!", display_.buildReply(body)) << body;
     EXPECT_EQ(savedForm, solarForm()) << body;
     EXPECT_EQ(savedContent, content()) << body;
@@ -167,6 +186,23 @@ TEST_F(DisplayRepliesTest, OverrideFrameDrivesTheOutputsOrNothing) {
   EXPECT_FALSE(app_->getRelay(1)->isClosed());
   EXPECT_FLOAT_EQ(60.5f, app_->getPump(0)->getPercentSpeed());
   EXPECT_EQ(30, override->getOverrideTime());
+
+  // Values out of range are refused whole, not clamped: a switch is 0 or 1,
+  // a speed 0 to 100 %, the length 1 s to an hour as on the web.
+  for (const char* body : {"V2,0,1,0,10,10,30", "V1,2,1,0,10,10,30", "V1,0,-1,0,10,10,30", "V1,0,1,0,-50,10,30",
+                           "V1,0,1,0,10,250,30", "V1,0,1,0,100.5,10,30", "V1,0,1,0,10,10,-5", "V1,0,1,0,10,10,0",
+                           "V1,0,1,0,10,10,3601", "V1,0,1,0,nan,10,30"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ("@Failed!", display_.buildReply(body)) << body;
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app_->getRelay(0)->isClosed()) << body;
+    EXPECT_FALSE(app_->getRelay(1)->isClosed()) << body;
+    EXPECT_FLOAT_EQ(60.5f, app_->getPump(0)->getPercentSpeed()) << body;
+    EXPECT_FLOAT_EQ(40.0f, app_->getPump(1)->getPercentSpeed()) << body;
+    EXPECT_EQ(30, override->getOverrideTime()) << body;
+  }
+  EXPECT_EQ("@Updated!", display_.buildReply("V1,0,0,0,0,100,3600"));
+  EXPECT_FLOAT_EQ(100.0f, app_->getPump(1)->getPercentSpeed());
 
   EXPECT_EQ("@Updated!", display_.buildReply("V0"));
   EXPECT_FALSE(override->isEnabled());

@@ -132,8 +132,8 @@ TEST_F(NetworkStatusTest, WirelessQueriesOfTheBoard) {
   EXPECT_EQ("", wireless->getCurrentSsid());
   EXPECT_EQ(0, wireless->getRssi());
   EXPECT_TRUE(wireless->getScanList().empty());
-  settings_.setWifiPassphrase("pass,with,commas");
-  EXPECT_EQ(",pass,with,commas", network_.getAsDisplayCsv());
+  settings_.setWifiPassphrase("pass with blanks");
+  EXPECT_EQ(",pass with blanks", network_.getAsDisplayCsv());
 
   sandbox_.board().getWirelessAdapter().fit("Solar House", 187, {"Solar House", "", "Neighbour"});
   EXPECT_EQ("Solar House", wireless->getCurrentSsid());
@@ -143,7 +143,7 @@ TEST_F(NetworkStatusTest, WirelessQueriesOfTheBoard) {
   EXPECT_EQ("", wired->getCurrentSsid());
   EXPECT_EQ(0, wired->getRssi());
   // The display's form: the joined SSID, then the stored passphrase.
-  EXPECT_EQ("Solar House,pass,with,commas", network_.getAsDisplayCsv());
+  EXPECT_EQ("Solar House,pass with blanks", network_.getAsDisplayCsv());
 }
 
 // Each report lists the networks of its own scan: none left over from an

@@ -65,7 +65,7 @@ class DisplayTest(unittest.TestCase):
             return text.read()
 
     def start_sim(self, *arguments, scenario=None):
-        command = [SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0", "--http-port", "0",
+        command = [SIM, "--console", "--root", self.sandbox, "--plant", "manual", "--status-interval", "0", "--http-port", "0",
                    "--display-device", self.device, "--trace", os.path.join(self.root, "trace.jsonl")]
         if scenario is not None:
             path = os.path.join(self.root, "scenario.txt")

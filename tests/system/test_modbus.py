@@ -67,7 +67,7 @@ class Simulator:
         scenario = os.path.join(root, "scenario.txt")
         with open(scenario, "w") as out:
             out.write(SCENARIO)
-        command = [SIM, "--root", os.path.join(root, "sandbox"), "--plant", "manual", "--scenario", scenario,
+        command = [SIM, "--console", "--root", os.path.join(root, "sandbox"), "--plant", "manual", "--scenario", scenario,
                    "--status-interval", "0", "--http-port", "0"] + list(arguments)
         with open(self.stdout_path, "w") as stdout, open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(command, stdout=stdout, stderr=stderr)

@@ -29,19 +29,25 @@ class MonitoringServer:
 
     def __init__(self, answer=b"OK\r\n"):
         self.answer = answer
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.port = self.listener.getsockname()[1]
+        self.port = 0
         self.uploads = []
         self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.listen()
+
+    def listen(self):
+        """Listens (again) on the same port."""
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, args=(self.listener,), daemon=True)
         self.thread.start()
 
-    def serve(self):
+    def serve(self, listener):
         while True:
             try:
-                connection, _ = self.listener.accept()
+                connection, _ = listener.accept()
             except OSError:
                 return
             with connection:
@@ -67,7 +73,13 @@ class MonitoringServer:
                     self.uploads.append({"data": received.decode(), "wait": closed - last_byte})
 
     def close(self):
+        """Stops listening: a connection is refused until listen()."""
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
+        self.thread.join(timeout=30)
 
     def received(self):
         with self.lock:
@@ -86,7 +98,7 @@ class MonitorTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def simulate(self, *arguments, scenario=None, timeout=300):
-        command = [SIM, "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
+        command = [SIM, "--console", "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
                    "--trace", os.path.join(self.root, "trace.jsonl")]
         if self.server is not None:
             command += ["--monitor-port", str(self.server.port)]
@@ -109,7 +121,7 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(["10:30:00", "10:40:00", "10:50:00", "11:00:00"],
                          [re.search(r"Time: (\S+)\r\n", u["data"]).group(1) for u in uploads], uploads)
         self.assertEqual(4, run.stdout.count("Sending Monitor Data"))
-        self.assertEqual(4, run.stdout.count("----------------begin response---------------\nOK"))
+        self.assertEqual(4, run.stdout.count("Monitoring response: 4 bytes: OK\n"))
 
         for upload, slot in zip(uploads, ("103000", "104000", "105000", "110000")):
             data = upload["data"]
@@ -176,6 +188,9 @@ class MonitorTest(unittest.TestCase):
         # the intervals into today's total, which must come close to the heat
         # the plant delivered to the tank. The run ends just after the 13:00
         # close, so the interval still open holds half a minute at most.
+        # The server is away from 10:15 to 12:15: the uploads it missed come
+        # after the first one it takes again, oldest first, and all the
+        # energy metered reaches it.
         os.makedirs(os.path.join(self.sandbox, "etc/zephyrix"))
         # Each section written whole: a section in the file replaces the
         # factory one.
@@ -196,8 +211,39 @@ class MonitorTest(unittest.TestCase):
         with open(os.path.join(self.sandbox, "etc/zephyrix/zephyrix.conf"), "w") as out:
             json.dump(settings, out)
         self.server = MonitoringServer()
-        self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 10:00:00",
-                      "--duration", str(3 * 3600 + 30), timeout=900)
+        trace = os.path.join(self.root, "trace.jsonl")
+        stop = threading.Event()
+
+        def server_outage():
+            """Follows the simulated time in the trace: the server goes away
+            15 minutes into the run and is back two hours later."""
+            start, away = None, False
+            while not stop.is_set():
+                try:
+                    with open(trace) as lines:
+                        lines.seek(max(0, os.path.getsize(trace) - 4096))
+                        tail = lines.read().splitlines()
+                    now = json.loads(tail[-1])["t"] if len(tail) > 1 else None
+                except (OSError, ValueError, IndexError, KeyError):
+                    now = None
+                if now is not None:
+                    start = now if start is None else start
+                    if not away and now - start >= 15 * 60:
+                        self.server.close()
+                        away = True
+                    elif away and now - start >= 135 * 60:
+                        self.server.listen()
+                        return
+                time.sleep(0.005)
+
+        outage = threading.Thread(target=server_outage)
+        outage.start()
+        try:
+            self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 10:00:00",
+                          "--duration", str(3 * 3600 + 30), timeout=900)
+        finally:
+            stop.set()
+            outage.join()
         with open(os.path.join(self.sandbox, "var/lib/zephyrix/energy.json")) as saved:
             energy = json.load(saved)
         metered_kbtu = energy["dailyEnergy"][-1]["data"]
@@ -216,6 +262,20 @@ class MonitorTest(unittest.TestCase):
         uploads = self.server.received()
         self.assertEqual(18, len(uploads))
         self.assertIn("Settings: 0,9,4,0,35,80,120,0,160,1,", uploads[-1]["data"])
+        # Slot order: 10:10, the first one after the outage, the missed ones
+        # oldest first, then the rest.
+        slots = [re.search(r"\r\n\d{8}_(\d{4})00,[^\r]*\r\n$", u["data"]).group(1) for u in uploads]
+        every = ["%02d%02d" % divmod(minutes, 60) for minutes in range(10 * 60 + 10, 13 * 60 + 1, 10)]
+        self.assertEqual(every, sorted(slots), slots)
+        back = slots[1]
+        missed = [s for s in every if "1010" < s < back]
+        self.assertGreaterEqual(len(missed), 11, slots)
+        self.assertEqual(["1010", back] + missed + [s for s in every if s > back], slots)
+        # Each row's power (kBTU/h) over its ten minutes, against the file.
+        uploaded_kbtu = sum(float(u["data"].rsplit("\r\n", 2)[-2].split(",")[10]) / 6 for u in uploads)
+        print("monitor: slots as received %s; uploaded %.1f kBTU, energy file %.1f kBTU"
+              % (" ".join(slots), uploaded_kbtu, metered_kbtu))
+        self.assertAlmostEqual(1.0, uploaded_kbtu / metered_kbtu, delta=0.02)
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ class MqttTest(unittest.TestCase):
         self.subscriber = Subscriber(self.broker.port)
         self.port = free_port()
         self.log = open(os.path.join(self.root, "sim.log"), "w+")
-        self.sim = subprocess.Popen([SIM, "--root", os.path.join(self.root, "sandbox"), "--plant", "manual",
+        self.sim = subprocess.Popen([SIM, "--console", "--root", os.path.join(self.root, "sandbox"), "--plant", "manual",
                                      "--status-interval", "0", "--speed", "5", "--http-port", str(self.port),
                                      "--mqtt-host", "127.0.0.1", "--mqtt-port", str(self.broker.port)],
                                     stdout=self.log, stderr=subprocess.STDOUT)

@@ -95,7 +95,7 @@ class NetworkTest(unittest.TestCase):
     def start(self, probe_target, *arguments):
         self.probe_target = probe_target
         self.port = free_port()
-        self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
+        self.sim = subprocess.Popen([SIM, "--console", "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
                                      "--http-port", str(self.port), "--internet-probe", probe_target.url]
                                     + list(arguments), stdout=self.log, stderr=subprocess.STDOUT)
         wait_for_port(self.sim, self.port, self.console)

@@ -305,7 +305,7 @@ class PackageTest(unittest.TestCase):
         manager.bind(address)
         trace = os.path.join(self.work, "trace.jsonl")
         try:
-            done = run([SIM, "--root", os.path.join(self.work, "sandbox"), "--speed", "max", "--plant", "manual",
+            done = run([SIM, "--console", "--root", os.path.join(self.work, "sandbox"), "--speed", "max", "--plant", "manual",
                         "--duration", "8", "--trace", trace, "--status-interval", "0", "--http-port", "0"],
                        env=dict(os.environ, NOTIFY_SOCKET=address))
             self.assertEqual(0, done.returncode, done.stderr)
@@ -339,7 +339,7 @@ class PackageTest(unittest.TestCase):
         release.trust_under(sandbox)
         port = free_port()
         console = open(os.path.join(self.work, "sim.log"), "w+")
-        sim = subprocess.Popen([SIM, "--root", sandbox, "--plant", "manual", "--status-interval", "0",
+        sim = subprocess.Popen([SIM, "--console", "--root", sandbox, "--plant", "manual", "--status-interval", "0",
                                 "--http-port", str(port)], stdout=console, stderr=subprocess.STDOUT)
         try:
             wait_for_port(sim, port, lambda: "no web interface")

@@ -60,7 +60,7 @@ class PagesTest(unittest.TestCase):
         the installer's password is set unless the factory one is wanted."""
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
-        command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--http-port", str(self.port),
+        command = [SIM, "--console", "--root", os.path.join(self.root, "sandbox"), "--http-port", str(self.port),
                    "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0"]
         if scenario is not None:
             command += ["--scenario", self.write("scenario.txt", scenario)]

@@ -27,7 +27,7 @@ class RecordsTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def simulate(self, start, seconds):
-        command = [SIM, "--root", self.sandbox, "--speed", "max", "--status-interval", "0",
+        command = [SIM, "--console", "--root", self.sandbox, "--speed", "max", "--status-interval", "0",
                    "--plant", "sunny", "--start", start, "--duration", str(seconds),
                    "--trace", self.trace_path, "--http-port", "0"]
         done = subprocess.run(command, capture_output=True, text=True, timeout=600)

@@ -8,6 +8,7 @@ it). Run one test: test_simulator.py -v SimulatorTest.test_cut_t1_lead
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -19,6 +20,8 @@ DIFFERENTIAL_OPERATION = 2
 HIGH_LIMIT = 3
 NO_DIFFERENTIAL = 5
 T1_MALFUNCTION = 21
+OPEN_LOOP_RESIDENTIAL = 1
+ZCOM_SYSTEM = 5
 
 
 class Run:
@@ -75,8 +78,8 @@ class SimulatorTest(unittest.TestCase):
                     "sensorSettings": sensor_settings}
         self.write("sandbox/etc/zephyrix/zephyrix.conf", json.dumps(settings, indent=2))
 
-    def simulate(self, *arguments, scenario=None, timeout=120):
-        command = [SIM, "--root", os.path.join(self.root, "sandbox"), "--speed", "max",
+    def simulate(self, *arguments, scenario=None, timeout=120, console=True):
+        command = [SIM] + (["--console"] if console else []) + ["--root", os.path.join(self.root, "sandbox"), "--speed", "max",
                    "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0",
                    "--http-port", "0"]
         if scenario is not None:
@@ -190,6 +193,37 @@ class SimulatorTest(unittest.TestCase):
             self.assertRan(run)
             for record in run.trace:
                 self.assertAlmostEqual(flow, record["flow"]["vfs"], delta=0.05 * flow, msg=settings_file)
+
+    def test_steps_at_time_0_are_the_board_at_power_on(self):
+        # The selector closed when the controller starts makes a ZCOM system
+        # of the loaded one; a step a second later is a change while running.
+        for step, system_type in (("0 ZCOM closed", ZCOM_SYSTEM), ("0 ZCOM open", OPEN_LOOP_RESIDENTIAL)):
+            shutil.rmtree(os.path.join(self.root, "sandbox"), ignore_errors=True)
+            self.write_settings()
+            run = self.simulate("--plant", "manual", "--duration", "3", scenario=step + "\n0 T1 150\n")
+            self.assertRan(run)
+            with open(os.path.join(self.root, "sandbox/etc/zephyrix/zephyrix.conf")) as saved:
+                self.assertEqual(system_type, json.load(saved)["systemSettings"]["systemType"], step)
+            # The sensor steps of time 0 are there from the first pass on.
+            self.assertAlmostEqual(150, run.trace[0]["T"][0], delta=0.6)
+
+    def test_controller_console_goes_to_a_log_file_and_the_terminal_keeps_the_simulators_lines(self):
+        run = self.simulate("--plant", "manual", "--start", "2024-03-20 10:05:00", "--duration", "600",
+                            "--status-interval", "300", console=False)
+        self.assertRan(run)
+        log = os.path.join(self.root, "sandbox", "zephyrix-console.log")
+        self.assertIn("zephyrix-sim: controller console in " + log, run.stdout)
+        lines = run.stdout.splitlines()
+        # The simulator's own lines, the status lines and the banner; none of
+        # the controller's (the energy meter's, the workers').
+        self.assertTrue(all(line.startswith(("zephyrix-sim: ", "Zephyrix Controller Application")) or
+                            re.match(r"^\d{4}/\d\d/\d\d ", line) for line in lines), run.stdout)
+        self.assertEqual(2, len([line for line in lines if re.match(r"^\d{4}/", line)]), run.stdout)
+        self.assertEqual("", run.stderr)
+        with open(log) as console:
+            text = console.read()
+        self.assertIn("MonitorThread started", text)
+        self.assertIn("Build monitoring Sensor Info", text)
 
     def test_sub_second_steps_happen_at_their_own_time(self):
         # A 50 ms press of S1 between two plant steps: the 10 ms sampling

@@ -43,7 +43,7 @@ class StopTest(unittest.TestCase):
     def start_in_the_sun(self):
         """Midday on the sunny plant, as fast as the machine allows; returns
         once the collector loop runs and the open interval holds energy."""
-        self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "sunny", "--speed", "max",
+        self.sim = subprocess.Popen([SIM, "--console", "--root", self.sandbox, "--plant", "sunny", "--speed", "max",
                                      "--start", "2024-06-21 12:01:00", "--http-port", "0", "--status-interval", "0",
                                      "--trace", self.trace], stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 300
@@ -105,7 +105,7 @@ class StopTest(unittest.TestCase):
         self.sim.send_signal(signal.SIGKILL)
         self.sim.wait(timeout=30)
         self.assertEqual(1, self.relays()[0], "a killed controller leaves relay 1 closed")
-        done = subprocess.run([SIM, "--root", self.sandbox, "--safe-outputs"], capture_output=True, text=True,
+        done = subprocess.run([SIM, "--console", "--root", self.sandbox, "--safe-outputs"], capture_output=True, text=True,
                               timeout=60)
         self.assertEqual(0, done.returncode, done.stderr)
         self.assertEqual([0, 0, 0], self.relays())
@@ -113,7 +113,7 @@ class StopTest(unittest.TestCase):
         with open(os.path.join(self.sandbox, "var/lib/zephyrix/energy-interval.json")) as checkpoint:
             open_btu = json.load(checkpoint)["intervalEnergyBtu"]
         self.assertGreater(open_btu, 0)
-        again = subprocess.run([SIM, "--root", self.sandbox, "--plant", "sunny", "--speed", "max", "--start",
+        again = subprocess.run([SIM, "--console", "--root", self.sandbox, "--plant", "sunny", "--speed", "max", "--start",
                                 "2024-06-21 12:20:00", "--duration", "1", "--http-port", "0", "--status-interval",
                                 "0"], capture_output=True, text=True, timeout=300)
         self.assertEqual(0, again.returncode, again.stderr)

@@ -48,7 +48,7 @@ class WebTest(unittest.TestCase):
         self.sandbox = os.path.join(self.root, "sandbox")
         self.port = free_port()
         self.log = open(os.path.join(self.root, "sim.log"), "w+")
-        self.sim = subprocess.Popen([SIM, "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
+        self.sim = subprocess.Popen([SIM, "--console", "--root", self.sandbox, "--plant", "manual", "--status-interval", "0",
                                      "--http-port", str(self.port)], stdout=self.log, stderr=subprocess.STDOUT)
         wait_for_port(self.sim, self.port, self.console)
         self.cookie = None
