@@ -419,7 +419,10 @@ TEST_F(EnergyTest, UnusableCheckpointsAreIgnored) {
 }
 
 TEST_F(EnergyTest, UnreadableFileIsKeptAsideAndHistoryStartsEmpty) {
-  for (const std::string garbage : {"{\"dailyEnergy\": [ {\"time\": 17", "[1, 2, 3]\n"}) {
+  // Nested past the parser's stack limit, the parser throws instead of
+  // answering false.
+  const std::string tooDeep = std::string(1100, '[') + std::string(1100, ']');
+  for (const std::string& garbage : std::vector<std::string>{"{\"dailyEnergy\": [ {\"time\": 17", "[1, 2, 3]\n", tooDeep}) {
     SCOPED_TRACE(garbage);
     std::filesystem::remove_all(std::filesystem::path(energyFile()).parent_path());
     writeWholeFile(energyFile(), garbage);
@@ -438,6 +441,18 @@ TEST_F(EnergyTest, UnreadableFileIsKeptAsideAndHistoryStartsEmpty) {
     closeIntervalOf(energy, 1000);  // a fresh file beside the kept one
     EXPECT_NE(std::string::npos, readWholeFile(energyFile()).find("\"lifetimeEnergy\""));
     EXPECT_EQ(garbage, readWholeFile(keptAside[0]));
+  }
+}
+
+TEST_F(EnergyTest, IntervalCountSurvivesASaveAndALoadWhateverItsSize) {
+  for (const char* count : {"0", "40", "9223372036854775807", "9223372036854775808", "18446744073709551615"}) {
+    SCOPED_TRACE(count);
+    Energy energy;
+    ASSERT_EQ(0, energy.loadFromJsonObject(parseJson(std::string("{\"closedIntervals\": ") + count + "}")));
+    ASSERT_EQ(0, energy.writeToFile());
+    Energy reloaded;
+    ASSERT_EQ(0, reloaded.loadFromFile());
+    EXPECT_EQ(std::stoull(count), reloaded.getClosedIntervalCount());
   }
 }
 
