@@ -257,9 +257,14 @@ void ModbusThread::serveConnection() {
     }
     int start = (query_[headerLength_ + 1] << 8) | query_[headerLength_ + 2];
     int count = (query_[headerLength_ + 3] << 8) | query_[headerLength_ + 4];
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
+      // Answered here: libmodbus would first sleep its response time-out and
+      // then drop every request the master has sent meanwhile.
+      modbus_reply_exception(context_, query_, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+      continue;
+    }
     fillRegisters(start, count);
-    // libmodbus answers a range outside the map with exception 2 and a
-    // count of 0 or over its limit with exception 3.
+    // libmodbus answers a range outside the map with exception 2.
     if (modbus_reply(context_, query_, rc, registerMap_) == -1) {
       return;
     }

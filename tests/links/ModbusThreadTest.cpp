@@ -201,6 +201,27 @@ TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
   EXPECT_EQ(1, run.served());
 }
 
+// A master may send its next requests before the answer to the last: a
+// request refused for its count does not cost the ones behind it.
+TEST_F(ModbusThreadTest, RequestsBehindARefusedCountAreAnswered) {
+  ServerRun run(ModbusSettings::MODBUS_TCP, 1);
+  ASSERT_TRUE(run.created());
+  {
+    Master master(run.port());
+    ASSERT_TRUE(master.connected());
+    int link = modbus_get_socket(master.context());
+    const uint8_t requests[] = {0, 1, 0, 0, 0, 6, 1, 3, 0x75, 0x31, 0, 0,     // no register
+                                0, 2, 0, 0, 0, 6, 1, 3, 0x75, 0x31, 0, 200,   // over the limit
+                                0, 3, 0, 0, 0, 6, 1, 3, 0x75, 0x47, 0, 1};    // relay 1
+    ASSERT_EQ(static_cast<ssize_t>(sizeof requests), ::send(link, requests, sizeof requests, MSG_NOSIGNAL));
+    std::vector<uint8_t> replies = readBytes(link, 9 + 9 + 11, std::chrono::milliseconds(5000));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 1, 0x83, 3, 0, 2, 0, 0, 0, 3, 1, 0x83, 3,
+                                    0, 3, 0, 0, 0, 5, 1, 3, 2, 0, 0}),
+              replies);
+  }
+  run.join();
+}
+
 TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkersRun) {
   // T1 flips between two temperatures whose integer parts and hundredths
   // both differ: a pair taken from two readings would mix them.
