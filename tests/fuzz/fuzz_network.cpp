@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string ssid = settings->getWifiSsid();
   const std::string passphrase = settings->getWifiPassphrase();
-  FUZZ_CHECK(supplicant.find("\tssid=" + quoted(ssid) + "\n") != std::string::npos, supplicant);
-  // One network block, whatever the values hold.
-  FUZZ_CHECK(countOf(supplicant, "network={") == 1 && countOf(supplicant, "\n}") == 1, supplicant);
+  // The lines of one network block, whatever the values hold.
+  const int lines = settings->getWifiEncryptionType() == NetworkSettings::OPEN ? 5 : 6;
+  FUZZ_CHECK(countOf(supplicant, "\n") == lines && supplicant.back() == '\n', supplicant);
+  FUZZ_CHECK(supplicant.compare(supplicant.size() - 3, 3, "\n}\n") == 0, supplicant);
+  FUZZ_CHECK(supplicant.find("\n\tssid=" + quoted(ssid) + "\n") != std::string::npos, supplicant);
   for (const std::string& value : {ssid, passphrase}) {
     FUZZ_CHECK(value.find_first_of("\r\n\"\\") == std::string::npos, "a stored value that can break a line");
   }
