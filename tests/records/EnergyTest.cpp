@@ -462,7 +462,7 @@ TEST_F(EnergyTest, EntriesThatDoNotLoadAreSkipped) {
     "dailyEnergy": [
       {"time": 1773316800, "data": 4},
       {"time": -5, "data": 1}, {"time": "1773316800", "data": 1}, {"data": 1},
-      {"time": 1773403200, "data": "lots"}, {"time": 1773403200}, 7, null,
+      {"time": 1773403200, "data": "lots"}, {"time": 1773403200}, 7, null, {"time": 1773403200, "data": 1e300},
       {"time": 1773489600, "data": 2.5}
     ],
     "monthlyEnergy": "none"
