@@ -249,6 +249,14 @@ void ModbusThread::serveConnection() {
     }
     requestCount_.fetch_add(1, std::memory_order_relaxed);
     int functionCode = query_[headerLength_];
+    if (functionCode >= 0x80) {
+      // No request has one: the codes with the high bit set mark exception
+      // replies, and the library would answer with a code that reads as a
+      // plain reply to another function.
+      std::printf("Ignoring a Modbus request with function 0x%x\n", static_cast<unsigned>(functionCode));
+      std::fflush(stdout);
+      continue;
+    }
     if (functionCode != MODBUS_FC_READ_HOLDING_REGISTERS) {
       std::printf("Expecting read holding registers, got 0x%x\n", static_cast<unsigned>(functionCode));
       std::fflush(stdout);
