@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
-# build with its unit tests under qemu and its Debian package checked. Name
-# some of plain, asan, tsan, armhf to run only those.
+# build with its unit tests under qemu and its Debian package checked, and
+# every fuzz target for FUZZ_SECONDS (30) each. Name some of plain, asan,
+# tsan, armhf, fuzz to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variants=("$@")
-((${#variants[@]})) || variants=(plain asan tsan armhf)
+((${#variants[@]})) || variants=(plain asan tsan armhf fuzz)
 
 bootstrap_args=()
 [[ " ${variants[*]} " == *" armhf "* ]] && bootstrap_args+=(armhf)
@@ -58,6 +59,12 @@ for variant in "${variants[@]}"; do
       rm -rf "$gpg_home"
       rmdir "$signing"
       ZX_PACKAGE=$package python3 tests/system/test_package.py -v
+      ;;
+    fuzz)
+      echo "=== fuzz ==="
+      start=$SECONDS
+      ZX_WERROR=$werror scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-30}"
+      echo "=== fuzz done in $((SECONDS - start)) s ==="
       ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
