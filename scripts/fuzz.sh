@@ -37,8 +37,11 @@ for target in "${targets[@]}"; do build_targets+=("fuzz_$target"); done
 cmake --build "$build" -j "${JOBS:-2}" --target "${build_targets[@]}"
 
 # The targets save settings and energy files, flushed to the medium each
-# time: in memory that costs nothing.
-[[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
+# time: in memory that costs nothing. A target that crashes leaves its
+# sandbox behind; the folder goes with this script.
+scratch=$(mktemp -d "$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zephyrix-fuzz.XXXXXX")
+trap 'rm -rf -- "$scratch"' EXIT
+export TMPDIR=$scratch
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
