@@ -20,7 +20,9 @@ native_packages=(build-essential cmake ninja-build pkg-config
   # the package's life in a Debian chroot
   debootstrap
   # load beside the test suite
-  stress-ng)
+  stress-ng
+  # the fuzz targets: clang and its libFuzzer runtime
+  clang libclang-rt-14-dev)
 armhf_packages=(crossbuild-essential-armhf qemu-user
   libjsoncpp-dev:armhf libcivetweb-dev:armhf libmodbus-dev:armhf
   libcurl4-openssl-dev:armhf libiw-dev:armhf libsodium-dev:armhf libmosquitto-dev:armhf libgtest-dev:armhf libgmock-dev:armhf)

@@ -2,13 +2,14 @@
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
 # build with its unit tests under qemu and its Debian package checked, and
-# the package's life in a Debian 12 chroot. Name some of plain, asan, tsan,
-# armhf, chroot to run only those.
+# every fuzz target for FUZZ_SECONDS (30) each, and the package's life in a
+# Debian 12 chroot. Name some of plain, asan, tsan, armhf, fuzz, chroot to run
+# only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variants=("$@")
-((${#variants[@]})) || variants=(plain asan tsan armhf chroot)
+((${#variants[@]})) || variants=(plain asan tsan armhf fuzz chroot)
 
 bootstrap_args=()
 [[ " ${variants[*]} " == *" armhf "* ]] && bootstrap_args+=(armhf)
@@ -66,6 +67,12 @@ for variant in "${variants[@]}"; do
       echo "=== chroot cycle ==="
       cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_WERROR=$werror >/dev/null
       scripts/chroot-cycle.sh
+      ;;
+    fuzz)
+      echo "=== fuzz ==="
+      start=$SECONDS
+      ZX_WERROR=$werror scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-30}"
+      echo "=== fuzz done in $((SECONDS - start)) s ==="
       ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac

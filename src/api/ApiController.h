@@ -58,11 +58,12 @@ class ApiController : public Mongoose::WebController {
   // "-", "+" and "/" (no "." or ".." part) that names a file under it.
   static bool isTimeZoneName(const std::string& name);
 
- private:
   // The body as a JSON object; HttpError 400 with the reason otherwise, 413
   // beyond maxSize. Size, encoding and nesting are checked before parsing.
   static Json::Value parseObject(Mongoose::Request& request,
                                  std::size_t maxSize = Mongoose::Request::MAX_BODY_SIZE);
+
+ private:
   bool isLoggedIn(Mongoose::Request& request) const;
   // A fresh session, logged in with the password in force.
   void logIn(Mongoose::Request& request, Mongoose::StreamResponse& response);

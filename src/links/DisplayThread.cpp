@@ -35,7 +35,7 @@ const int TIME_FORM_FIELDS = 5;
 constexpr std::chrono::milliseconds WRITE_RETRY_INTERVAL{10};
 }  // namespace
 
-DisplayThread::DisplayThread(BlackLib::BlackUART* uart) : uart_(uart), portPath_(uart->getPortName()) {}
+DisplayThread::DisplayThread(BlackLib::BlackUART* uart) : portPath_(uart->getPortName()) {}
 
 DisplayThread::~DisplayThread() { closePort(); }
 

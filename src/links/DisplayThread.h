@@ -67,7 +67,6 @@ class DisplayThread : public BlackLib::BlackThread {
   bool writeAll(const std::string& reply);
   static std::array<int, 4> wirelessIpAddress();
 
-  BlackLib::BlackUART* uart_;
   std::string portPath_;
   int fd_ = -1;
   DisplayFrameReader frames_;

@@ -245,6 +245,14 @@ std::chrono::nanoseconds ModbusThread::clockNow() const {
 bool ModbusThread::answerRequest(uint8_t* request, int length, int functionDataLength) {
   requestCount_.fetch_add(1, std::memory_order_relaxed);
   int functionCode = request[headerLength_];
+  if (functionCode >= 0x80) {
+    // No request has one: the codes with the high bit set mark exception
+    // replies, and the library would answer with a code that reads as a
+    // plain reply to another function.
+    std::printf("Ignoring a Modbus request with function 0x%x\n", static_cast<unsigned>(functionCode));
+    std::fflush(stdout);
+    return true;
+  }
   if (functionCode != MODBUS_FC_READ_HOLDING_REGISTERS) {
     std::printf("Expecting read holding registers, got 0x%x\n", static_cast<unsigned>(functionCode));
     std::fflush(stdout);
@@ -255,9 +263,13 @@ bool ModbusThread::answerRequest(uint8_t* request, int length, int functionDataL
   }
   int start = (request[headerLength_ + 1] << 8) | request[headerLength_ + 2];
   int count = (request[headerLength_ + 3] << 8) | request[headerLength_ + 4];
+  if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
+    // Answered here: libmodbus would first sleep its response time-out and
+    // then flush whatever the master has sent meanwhile.
+    return modbus_reply_exception(context_, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE) != -1;
+  }
   fillRegisters(start, count);
-  // libmodbus answers a range outside the map with exception 2 and a
-  // count of 0 or over its limit with exception 3.
+  // libmodbus answers a range outside the map with exception 2.
   return modbus_reply(context_, request, length, registerMap_) != -1;
 }
 

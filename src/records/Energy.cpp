@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -505,8 +506,13 @@ Json::Value Energy::getJsonObject() const {
   Json::Value jsonObject(Json::objectValue);
   std::lock_guard<std::mutex> lock(mutex_);
   jsonObject["lifetimeEnergy"] = lifetimeEnergyInMillionBtu_;
-  // Signed, as the parser reads it back.
-  jsonObject["closedIntervals"] = static_cast<Json::Int64>(closedIntervals_);
+  // Signed where it fits, as the parser reads it back; beyond that unsigned,
+  // so that no count comes back negative (and then as none).
+  if (closedIntervals_ <= static_cast<unsigned long long>(std::numeric_limits<Json::Int64>::max())) {
+    jsonObject["closedIntervals"] = static_cast<Json::Int64>(closedIntervals_);
+  } else {
+    jsonObject["closedIntervals"] = static_cast<Json::UInt64>(closedIntervals_);
+  }
   jsonObject["dailyEnergy"] = seriesAsJson(dailyEnergy_);
   jsonObject["monthlyEnergy"] = seriesAsJson(monthlyEnergy_);
   return jsonObject;
@@ -574,18 +580,36 @@ int Energy::writeToFile() {
 int Energy::loadFromFile() {
   std::string path = BlackLib::systemPath(saveFileName_);
   AtomicFile::removeLeftovers(path);
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     int error = errno;
     std::cerr << "Error opening settings file: " << path << "\n"
               << "Error code: " << std::strerror(error) << std::endl;
     return -1;
   }
-  Json::CharReaderBuilder builder;
+  // Bounded before parsing; centuries of daily entries fit.
+  std::string content;
+  char chunk[16384];
+  while (content.size() <= MAX_FILE_BYTES && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  in.close();
   Json::Value jsonObject;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &jsonObject, &errors) || !jsonObject.isObject()) {
-    in.close();
+  bool parsed = false;
+  if (content.size() > MAX_FILE_BYTES) {
+    errors = "longer than " + std::to_string(MAX_FILE_BYTES) + " bytes";
+  } else {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+      parsed = reader->parse(content.data(), content.data() + content.size(), &jsonObject, &errors);
+    } catch (const Json::Exception& tooDeep) {
+      // Nesting past the parser's stack limit throws rather than fails.
+      errors = tooDeep.what();
+    }
+  }
+  if (!parsed || !jsonObject.isObject()) {
     if (errors.empty()) {
       errors = "not a JSON object";
     }

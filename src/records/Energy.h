@@ -45,6 +45,8 @@ class Energy {
   static constexpr double MAX_CHECKPOINT_BTU = 1.0e6;
   // Bytes read of a checkpoint at most; a longer file is not one of ours.
   static const std::size_t MAX_CHECKPOINT_BYTES = 4096;
+  // The longest energy file that is read.
+  static const std::size_t MAX_FILE_BYTES = 16 << 20;
   // Seconds of an open interval at most (the uploader closes it every ten
   // minutes; a slow upload holds it a little longer).
   static const long MAX_CHECKPOINT_SECONDS = 3600;

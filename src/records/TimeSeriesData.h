@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 
 #include "utils/Time.h"
 
@@ -46,7 +47,10 @@ class TimeSeriesData {
     T value;
     if (data.isInt64()) {
       value = static_cast<T>(data.asInt64());
-    } else if (data.isNumeric() && std::isfinite(data.asDouble())) {
+    } else if (data.isNumeric() && std::isfinite(data.asDouble()) &&
+               // 1e300 is finite, but not as a float.
+               (!std::is_floating_point<T>::value ||
+                std::fabs(data.asDouble()) <= static_cast<double>(std::numeric_limits<T>::max()))) {
       value = static_cast<T>(data.asDouble());
     } else {
       std::cerr << "Error: could not find data type when loading data in " << __PRETTY_FUNCTION__ << std::endl;

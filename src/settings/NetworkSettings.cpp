@@ -56,7 +56,8 @@ std::string checkAddress(const Json::Value& document, const char* key, std::uint
   if (!octets.isArray() || octets.size() != 4) return rule;
   for (Json::ArrayIndex index = 0; index < 4; ++index) {
     const Json::Value& octet = octets[index];
-    if (!octet.isIntegral() || octet.asLargestInt() < 0 || octet.asLargestInt() > 255) return rule;
+    // isInt64 first: asLargestInt throws on a whole number beyond it.
+    if (!octet.isIntegral() || !octet.isInt64() || octet.asLargestInt() < 0 || octet.asLargestInt() > 255) return rule;
     *bits = (*bits << 8) | static_cast<std::uint32_t>(octet.asLargestInt());
   }
   return "";

@@ -21,7 +21,8 @@ const std::string Settings::saveFileName_ = "/etc/zephyrix/zephyrix.conf";
 
 namespace {
 
-// The whole file, or false with errno set.
+// The file, or false with errno set; a file longer than
+// Settings::MAX_FILE_BYTES is read only one byte beyond it.
 bool readWholeFile(const std::string& path, std::string* content) {
   std::ifstream in;
   errno = 0;
@@ -30,18 +31,27 @@ bool readWholeFile(const std::string& path, std::string* content) {
     if (errno == 0) errno = EIO;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  *content = text.str();
+  content->clear();
+  char chunk[16384];
+  while (content->size() <= Settings::MAX_FILE_BYTES && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+    content->append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
   return true;
 }
 
-// Any JSON text, comments included; false when it does not parse.
+// Any JSON text up to Settings::MAX_FILE_BYTES, comments included; false
+// when it does not parse.
 bool parseJson(const std::string& text, Json::Value* document) {
+  if (text.size() > Settings::MAX_FILE_BYTES) return false;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), document, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), document, &errors);
+  } catch (const Json::Exception&) {
+    // Nesting past the parser's stack limit throws rather than fails.
+    return false;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ class Settings {
  public:
   // Under the system root.
   static const std::string saveFileName_;
+  // A longer settings file is not one this controller wrote: it is kept
+  // aside like any other file that does not parse.
+  static const std::size_t MAX_FILE_BYTES = 1 << 20;
 
   // Sections with their initial values; nothing is loaded.
   Settings();

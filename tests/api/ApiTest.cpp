@@ -88,6 +88,7 @@ TEST(NetworkValidation, NamesTheFieldThatCannotBeApplied) {
       {R"({"subnetMask": "255.255.255.0"})", "subnetMask"},
       {R"({"staticIpAddress": [10, 0, 0]})", "staticIpAddress"},
       {R"({"staticIpAddress": [10, 0, 0, 1.5]})", "staticIpAddress"},
+      {R"({"staticIpAddress": [14856906103865271179, 0, 0, 2]})", "staticIpAddress"},
       {R"({"wifiSsid": "a\"b"})", "wifiSsid"},
       {R"({"wifiPassphrase": "line\nnetwork={"})", "wifiPassphrase"},
       {R"({"wifiSsid": 5})", "wifiSsid"},

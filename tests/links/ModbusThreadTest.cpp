@@ -257,6 +257,30 @@ TEST_F(ModbusThreadTest, MasterReadsTheMapAndGetsTheLibraryExceptions) {
   EXPECT_EQ(0, run.waitForMasters(0));
 }
 
+// A master may send its next requests before the answer to the last: a
+// request refused for its count does not cost the ones behind it, and one
+// with an exception reply's function code gets no answer (the library's
+// would read as a plain reply to function 0x7f).
+TEST_F(ModbusThreadTest, RequestsBehindARefusedOneAreAnswered) {
+  ServerRun run(ModbusSettings::MODBUS_TCP);
+  ASSERT_TRUE(run.created());
+  {
+    Master master(run.port());
+    ASSERT_TRUE(master.connected());
+    int link = modbus_get_socket(master.context());
+    const uint8_t requests[] = {0, 1, 0, 0, 0, 6, 1, 3, 0x75, 0x31, 0, 0,     // no register
+                                0, 2, 0, 0, 0, 6, 1, 3, 0x75, 0x31, 0, 200,   // over the limit
+                                0, 4, 0, 0, 0, 2, 1, 0xff,                    // no such function
+                                0, 3, 0, 0, 0, 6, 1, 3, 0x75, 0x47, 0, 1};    // relay 1
+    ASSERT_EQ(static_cast<ssize_t>(sizeof requests), ::send(link, requests, sizeof requests, MSG_NOSIGNAL));
+    std::vector<uint8_t> replies = readBytes(link, 9 + 9 + 11, std::chrono::milliseconds(5000));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, 0, 0, 3, 1, 0x83, 3, 0, 2, 0, 0, 0, 3, 1, 0x83, 3,
+                                    0, 3, 0, 0, 0, 5, 1, 3, 2, 0, 0}),
+              replies);
+  }
+  EXPECT_EQ(0, run.waitForMasters(0));
+}
+
 TEST_F(ModbusThreadTest, EachDecimalValueIsOneReadingWhileItChangesAndTheWorkersRun) {
   // T1 flips between two temperatures whose integer parts and hundredths
   // both differ: a pair taken from two readings would mix them.

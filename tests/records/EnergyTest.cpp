@@ -419,7 +419,10 @@ TEST_F(EnergyTest, UnusableCheckpointsAreIgnored) {
 }
 
 TEST_F(EnergyTest, UnreadableFileIsKeptAsideAndHistoryStartsEmpty) {
-  for (const std::string garbage : {"{\"dailyEnergy\": [ {\"time\": 17", "[1, 2, 3]\n"}) {
+  // Nested past the parser's stack limit, the parser throws instead of
+  // answering false.
+  const std::string tooDeep = std::string(1100, '[') + std::string(1100, ']');
+  for (const std::string& garbage : std::vector<std::string>{"{\"dailyEnergy\": [ {\"time\": 17", "[1, 2, 3]\n", tooDeep}) {
     SCOPED_TRACE(garbage);
     std::filesystem::remove_all(std::filesystem::path(energyFile()).parent_path());
     writeWholeFile(energyFile(), garbage);
@@ -441,13 +444,25 @@ TEST_F(EnergyTest, UnreadableFileIsKeptAsideAndHistoryStartsEmpty) {
   }
 }
 
+TEST_F(EnergyTest, IntervalCountSurvivesASaveAndALoadWhateverItsSize) {
+  for (const char* count : {"0", "40", "9223372036854775807", "9223372036854775808", "18446744073709551615"}) {
+    SCOPED_TRACE(count);
+    Energy energy;
+    ASSERT_EQ(0, energy.loadFromJsonObject(parseJson(std::string("{\"closedIntervals\": ") + count + "}")));
+    ASSERT_EQ(0, energy.writeToFile());
+    Energy reloaded;
+    ASSERT_EQ(0, reloaded.loadFromFile());
+    EXPECT_EQ(std::stoull(count), reloaded.getClosedIntervalCount());
+  }
+}
+
 TEST_F(EnergyTest, EntriesThatDoNotLoadAreSkipped) {
   Json::Value history = parseJson(R"({
     "lifetimeEnergy": 12.5,
     "dailyEnergy": [
       {"time": 1773316800, "data": 4},
       {"time": -5, "data": 1}, {"time": "1773316800", "data": 1}, {"data": 1},
-      {"time": 1773403200, "data": "lots"}, {"time": 1773403200}, 7, null,
+      {"time": 1773403200, "data": "lots"}, {"time": 1773403200}, 7, null, {"time": 1773403200, "data": 1e300},
       {"time": 1773489600, "data": 2.5}
     ],
     "monthlyEnergy": "none"

@@ -149,17 +149,22 @@ TEST_F(SettingsFile, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStartUp) {
 }
 
 TEST_F(SettingsFile, UnusableFileIsKeptAsideAndTheFactoryValuesRun) {
-  for (const std::string content : {"{\"systemSettings\": {\"systemType\": 3}, \"operationSet", "[1, 2, 3]", "7"}) {
+  // Nested past the parser's stack limit (which throws rather than fails),
+  // and a document longer than any this controller writes.
+  const std::string tooDeep = "{\"a\": " + std::string(1100, '[') + std::string(1100, ']') + "}";
+  const std::string tooLong = "{}" + std::string(Settings::MAX_FILE_BYTES, ' ');
+  for (const std::string& content : std::vector<std::string>{
+           "{\"systemSettings\": {\"systemType\": 3}, \"operationSet", "[1, 2, 3]", "7", tooDeep, tooLong}) {
     writeWholeFile(settingsFile(), content);
     Settings settings;
     std::string errors;
     EXPECT_EQ(0, quietly([&] { return settings.loadFromFile(); }, &errors));
-    EXPECT_EQ(0u, errors.find("Error parsing settings file json\n")) << content;
+    EXPECT_EQ(0u, errors.find("Error parsing settings file json\n")) << content.substr(0, 80);
 
     EXPECT_EQ(9, settings.getOperationSettings()->getSolarRelaySettings()->getOnDifferentialTemperature());
-    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << content;
+    EXPECT_FALSE(std::filesystem::exists(settingsFile())) << content.substr(0, 80);
     std::vector<std::string> keptAside = otherFiles();
-    ASSERT_EQ(1u, keptAside.size()) << content;
+    ASSERT_EQ(1u, keptAside.size()) << content.substr(0, 80);
     EXPECT_EQ(0u, keptAside[0].find("zephyrix.conf.bad-")) << keptAside[0];
     std::string keptPath = sandbox_.file("/etc/zephyrix/" + keptAside[0]);
     EXPECT_EQ(content, readWholeFile(keptPath));
