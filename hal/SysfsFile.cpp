@@ -1,9 +1,13 @@
 #include "hal/SysfsFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/SystemRoot.h"
@@ -31,6 +35,19 @@ bool readContent(int fd, std::string& content) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -84,26 +101,35 @@ bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
 bool canOpenSysfsFile(const std::string& absolutePath) { return SysfsReader(absolutePath).isOpen(); }
 
 SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text) {
-  // O_TRUNC is ignored by sysfs, and keeps a plain file (the simulated board)
-  // from holding the tail of a longer earlier value.
-  int fd = ::open(systemPath(absolutePath).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  std::string path = systemPath(absolutePath);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     return SysfsWriteResult::OpenFailed;
   }
-  bool ok = true;
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  struct statfs fileSystem {};
+  bool onSysfs = ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == SYSFS_MAGIC;
+  if (onSysfs) {
+    bool ok = writeAll(fd, text);
+    if (::close(fd) != 0) ok = false;
+    return ok ? SysfsWriteResult::Written : SysfsWriteResult::WriteFailed;
   }
-  if (::close(fd) != 0) ok = false;
+  // A plain file standing in for an attribute (the simulated board) changes
+  // whole, as the kernel hands over an attribute: a new file beside it takes
+  // its place, so that no reader ever catches it empty or half written.
+  struct stat status {};
+  bool known = ::fstat(fd, &status) == 0;
+  ::close(fd);
+  std::string temporary = path + ".XXXXXX";
+  int out = ::mkstemp(temporary.data());
+  if (out < 0) {
+    return SysfsWriteResult::WriteFailed;
+  }
+  bool ok = writeAll(out, text) && (!known || ::fchmod(out, status.st_mode & 07777) == 0);
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+  }
   return ok ? SysfsWriteResult::Written : SysfsWriteResult::WriteFailed;
 }
 

@@ -46,7 +46,9 @@ bool parseSysfsInteger(const std::string& token, int64_t& value);
 bool canOpenSysfsFile(const std::string& absolutePath);
 
 // Replaces the file's content with text. The kernel rejects an unacceptable
-// value at the write, which is then reported as WriteFailed.
+// value at the write, which is then reported as WriteFailed. A plain file in
+// place of an attribute (the simulated board) is replaced whole, never
+// rewritten in place, so its readers see the old value or the new one.
 SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text);
 
 }  // namespace BlackLib
