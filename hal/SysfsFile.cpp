@@ -119,7 +119,7 @@ SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& 
   struct stat status {};
   bool known = ::fstat(fd, &status) == 0;
   ::close(fd);
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = path + ".tmp-XXXXXX";
   int out = ::mkstemp(temporary.data());
   if (out < 0) {
     return SysfsWriteResult::WriteFailed;

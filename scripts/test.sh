@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
-# build with its unit tests under qemu and its Debian package checked. Name
+# build with its unit tests under qemu and its Debian package checked; the
+# plain variant ends with a short power-cut loop. Name
 # some of plain, asan, tsan, armhf to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,12 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 
 for variant in "${variants[@]}"; do
   case $variant in
-    plain) run_variant plain ;;
+    plain)
+      run_variant plain
+      # A short power-cut loop on the plain simulator.
+      echo "=== plain power cuts ==="
+      scripts/powercut.sh --kills 20 --seconds 300 --sim build-plain/zephyrix-sim
+      ;;
     asan) run_variant asan -DZX_SANITIZE=address ;;
     tsan) run_variant tsan -DZX_SANITIZE=thread ;;
     armhf)

@@ -66,7 +66,7 @@ bool readSandboxInteger(const std::string& path, long long& value) {
 }
 
 bool replaceSandboxFile(const std::string& path, const std::string& content) {
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     return false;

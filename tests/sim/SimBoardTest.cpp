@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <atomic>
@@ -184,6 +186,27 @@ TEST(SimBoard, ConcurrentReadersOnlySeeWholeValues) {
   }
   controller.join();
   EXPECT_EQ(0, badReads.load());
+}
+
+// A run killed while a value file was being replaced leaves the new copy
+// beside it; the next board laid out on that root starts without it, and a
+// value written then replaces the file without leaving one.
+TEST(SimBoard, StartsWithoutCopiesALaterKilledRunLeft) {
+  BoardSandbox sandbox;
+  const std::string value = sandbox.file("/sys/class/gpio/gpio66/value");
+  const std::string leftover = value + ".tmp-Ab12Cd";
+  std::ofstream(leftover) << "1";
+  ASSERT_TRUE(std::filesystem::exists(leftover));
+  SimBoard again(sandbox.board().getRootDirectory());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  BlackGPIO relay(GPIO_66, output);
+  relay.setValue(high);
+  EXPECT_EQ(1, again.getGpioValue(66));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(value).parent_path())) {
+    files += entry.path().filename().string().rfind("value", 0) == 0;
+  }
+  EXPECT_EQ(1, files);
 }
 
 }  // namespace
