@@ -102,13 +102,16 @@ bool canOpenSysfsFile(const std::string& absolutePath) { return SysfsReader(abso
 
 SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text) {
   std::string path = systemPath(absolutePath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct statfs fileSystem {};
+  struct stat status {};
+  if (::statfs(path.c_str(), &fileSystem) != 0 || ::stat(path.c_str(), &status) != 0) {
     return SysfsWriteResult::OpenFailed;
   }
-  struct statfs fileSystem {};
-  bool onSysfs = ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == SYSFS_MAGIC;
-  if (onSysfs) {
+  if (fileSystem.f_type == SYSFS_MAGIC || !S_ISREG(status.st_mode)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return SysfsWriteResult::OpenFailed;
+    }
     bool ok = writeAll(fd, text);
     if (::close(fd) != 0) ok = false;
     return ok ? SysfsWriteResult::Written : SysfsWriteResult::WriteFailed;
@@ -116,15 +119,15 @@ SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& 
   // A plain file standing in for an attribute (the simulated board) changes
   // whole, as the kernel hands over an attribute: a new file beside it takes
   // its place, so that no reader ever catches it empty or half written.
-  struct stat status {};
-  bool known = ::fstat(fd, &status) == 0;
-  ::close(fd);
+  if (::access(path.c_str(), W_OK) != 0) {
+    return SysfsWriteResult::OpenFailed;
+  }
   std::string temporary = path + ".tmp-XXXXXX";
   int out = ::mkstemp(temporary.data());
   if (out < 0) {
     return SysfsWriteResult::WriteFailed;
   }
-  bool ok = writeAll(out, text) && (!known || ::fchmod(out, status.st_mode & 07777) == 0);
+  bool ok = writeAll(out, text) && ::fchmod(out, status.st_mode & 07777) == 0;
   ok = ::close(out) == 0 && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
