@@ -213,6 +213,8 @@ def main():
         parser.error("DAYS must be 2 or more: the first day is the reference")
     os.environ["TZ"] = "US/Pacific"
     time.tzset()
+    # A stop request ends the run through the clean-up below.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     scratch = scratch_directory("zephyrix-soak-")
     root = os.path.join(scratch, "board")
     device = os.path.join(scratch, "display")
