@@ -11,6 +11,8 @@ gets a small allowance for the allocator's rounding), or when a row of the
 status CSV is missing (one every ten minutes).
 
 Usage: scripts/soak.sh DAYS [--sim PATH] [--keep]
+DAYS may be a fraction (a short run under a sanitizer); growth is judged only
+from the second simulated day on.
 Prints one line per simulated day and the verdict; exits 1 on a fault."""
 
 import argparse
@@ -187,6 +189,14 @@ class MonitoringServer(threading.Thread):
                 self.uploads += 1
 
 
+def print_day(number, figures):
+    if not figures:
+        return
+    rss, threads, fds = zip(*figures)
+    print("%3d  %8d-%-8d  %3d-%-3d  %4d-%-4d  %d" % (number, min(rss), max(rss), min(threads), max(threads),
+                                                  min(fds), max(fds), len(rss)), flush=True)
+
+
 def missing_rows(root):
     """The ten-minute slots missing between the first and the last row of each
     CSV copy, and the row counts."""
@@ -205,16 +215,17 @@ def missing_rows(root):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("days", type=int)
+    parser.add_argument("days", type=float)
     parser.add_argument("--sim", default=os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim"))
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     options = parser.parse_args()
-    if options.days < 2:
-        parser.error("DAYS must be 2 or more: the first day is the reference")
+    if not 0 < options.days <= 3650:
+        parser.error("DAYS must be more than 0")
     os.environ["TZ"] = "US/Pacific"
     time.tzset()
-    # A stop request ends the run through the clean-up below.
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    # A stop request ends the run early, with the figures reached so far.
+    stopping = threading.Event()
+    signal.signal(signal.SIGTERM, lambda number, frame: stopping.set())
     scratch = scratch_directory("zephyrix-soak-")
     root = os.path.join(scratch, "board")
     device = os.path.join(scratch, "display")
@@ -230,7 +241,7 @@ def main():
             sys.exit("soak: socat made no pseudo-terminals")
         time.sleep(0.05)
     command = [os.path.abspath(options.sim), "--root", root, "--speed", "max", "--plant", "sunny",
-               "--start", START.strftime("%Y-%m-%d %H:%M:%S"), "--duration", str(options.days * 86400),
+               "--start", START.strftime("%Y-%m-%d %H:%M:%S"), "--duration", str(round(options.days * 86400)),
                "--status-interval", "600", "--http-port", str(http_port), "--modbus-port", str(modbus_port),
                "--display-device", device, "--monitor-host", "127.0.0.1", "--monitor-port", str(monitor.port)]
     began = time.monotonic()
@@ -258,13 +269,18 @@ def main():
     for thread in traffic:
         thread.start()
     faults = []
+    print("day  memory kB (min-max)  threads  descriptors  samples", flush=True)
+    shown = 0
     try:
-        while process.poll() is None:
+        while process.poll() is None and not stopping.is_set():
             figures = sample(process.pid)
             with lock:
                 number = day["number"]
             if figures is not None and number > 0:
                 samples.setdefault(number, []).append(figures)
+            if number > shown + 1:
+                shown += 1
+                print_day(shown, samples.get(shown, []))
             time.sleep(0.5)
     finally:
         for thread in traffic:
@@ -275,15 +291,16 @@ def main():
         socat.wait(timeout=10)
         monitor.listener.close()
     elapsed = time.monotonic() - began
-    if process.returncode != 0:
+    if stopping.is_set():
+        print("soak: stopped early, in simulated day %d" % day["number"])
+    elif process.returncode != 0:
         faults.append("the simulator exited with %s" % process.returncode)
-
-    print("soak: %d simulated days in %.0f s (%.0f s a day)" % (options.days, elapsed, elapsed / options.days))
-    print("day  memory kB (min-max)  threads  descriptors  samples")
     for number in sorted(samples):
-        rss, threads, fds = zip(*samples[number])
-        print("%3d  %8d-%-8d  %3d-%-3d  %4d-%-4d  %d" % (number, min(rss), max(rss), min(threads), max(threads),
-                                                      min(fds), max(fds), len(rss)))
+        if number > shown:
+            print_day(number, samples[number])
+    print("soak: %d simulated days (of %g) in %.0f s" % (day["number"], options.days, elapsed))
+    if len(samples) < 2:
+        print("soak: growth not judged: no simulated day after the first")
     if 1 in samples:
         first = [max(column) for column in zip(*samples[1])]
         allowance = (MEMORY_ALLOWANCE_KB, 0, 0)
@@ -298,10 +315,11 @@ def main():
         faults.append("no sample of the first day")
     try:
         problems, counts = missing_rows(root)
-        expected = options.days * 144
-        print("csv rows: %s (a run of %d days has %d slots)" % (", ".join(map(str, counts)), options.days, expected))
+        expected = int(options.days * 144)
+        print("csv rows: %s (a whole run of %g days has %d slots)"
+              % (", ".join(map(str, counts)), options.days, expected))
         faults += problems[:10]
-        if min(counts) < expected - 1:
+        if not stopping.is_set() and min(counts) < expected - 1:
             faults.append("CSV rows: %s, expected %d" % (counts, expected))
     except (OSError, ValueError) as error:
         faults.append("the CSV copies cannot be read: %s" % error)
