@@ -1,9 +1,13 @@
 #include "hal/SysfsFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/SystemRoot.h"
@@ -31,6 +35,19 @@ bool readContent(int fd, std::string& content) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -83,40 +100,52 @@ bool readSysfsInteger(const std::string& absolutePath, int64_t& value) {
 
 bool canOpenSysfsFile(const std::string& absolutePath) { return SysfsReader(absolutePath).isOpen(); }
 
-SysfsWriter::SysfsWriter(const std::string& absolutePath)
-    : fd_(::open(systemPath(absolutePath).c_str(), O_WRONLY | O_CLOEXEC)) {}
+SysfsWriter::SysfsWriter(const std::string& absolutePath) : path_(systemPath(absolutePath)) {
+  struct statfs fileSystem {};
+  struct stat status {};
+  if (::statfs(path_.c_str(), &fileSystem) != 0 || ::stat(path_.c_str(), &status) != 0) {
+    return;
+  }
+  if (fileSystem.f_type == SYSFS_MAGIC || !S_ISREG(status.st_mode)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    return;
+  }
+  replaceWhole_ = ::access(path_.c_str(), W_OK) == 0;
+  mode_ = status.st_mode & 07777;
+}
 
 SysfsWriter::~SysfsWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool SysfsWriter::write(const std::string& text) {
+  if (replaceWhole_) {
+    replaceWhole_ = false;
+    return replace(text);
+  }
   if (fd_ < 0) {
     return false;
   }
-  bool ok = true;
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  // A plain file (the simulated board) must not keep the tail of a longer
-  // earlier value; it is cut after the write, never left empty before it.
-  // Sysfs takes the value whole at the write and has no tail to cut.
-  if (ok && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
-    // Harmless on sysfs; a plain file keeps a stale tail the reader's token
-    // parsing stops before (the value and a newline come first).
-    errno = 0;
-  }
+  bool ok = writeAll(fd_, text);
   if (::close(fd_) != 0) ok = false;
   fd_ = -1;
+  return ok;
+}
+
+bool SysfsWriter::replace(const std::string& text) {
+  // As the kernel hands over an attribute: a new file beside it takes its
+  // place, so that no reader ever catches it empty or half written.
+  std::string temporary = path_ + ".tmp-XXXXXX";
+  int out = ::mkstemp(temporary.data());
+  if (out < 0) {
+    return false;
+  }
+  bool ok = writeAll(out, text) && ::fchmod(out, mode_) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+  }
   return ok;
 }
 

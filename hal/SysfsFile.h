@@ -2,6 +2,8 @@
 #define BLACKLIB_SYSFSFILE_H
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
 
 namespace BlackLib {
@@ -31,8 +33,12 @@ class SysfsReader {
   int fd_;
 };
 
-// An attribute file opened for writing, so that the open itself can answer
-// whether the attribute is there before anything is written.
+// An attribute file about to be written. On sysfs (or any file that is not
+// a plain one) it is opened for writing at once, so that the open itself
+// answers whether the attribute is there before anything is written. A plain
+// file standing in for an attribute (the simulated board) is checked for
+// write access instead and replaced whole at the write, never rewritten in
+// place, so its readers see the old value or the new one.
 class SysfsWriter {
  public:
   explicit SysfsWriter(const std::string& absolutePath);
@@ -40,12 +46,17 @@ class SysfsWriter {
   SysfsWriter(const SysfsWriter&) = delete;
   SysfsWriter& operator=(const SysfsWriter&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
-  // As writeSysfs on the open file, which it then closes: once only.
+  bool isOpen() const { return fd_ >= 0 || replaceWhole_; }
+  // As writeSysfs on this file: once only.
   bool write(const std::string& text);
 
  private:
-  int fd_;
+  bool replace(const std::string& text);
+
+  std::string path_;
+  int fd_ = -1;
+  bool replaceWhole_ = false;
+  mode_t mode_ = 0;
 };
 
 // Reads the first whitespace-delimited token (empty for an empty file).
@@ -63,7 +74,9 @@ bool parseSysfsInteger(const std::string& token, int64_t& value);
 bool canOpenSysfsFile(const std::string& absolutePath);
 
 // Replaces the file's content with text. The kernel rejects an unacceptable
-// value at the write, which is then reported as WriteFailed.
+// value at the write, which is then reported as WriteFailed. A plain file in
+// place of an attribute (the simulated board) is replaced whole, never
+// rewritten in place, so its readers see the old value or the new one.
 SysfsWriteResult writeSysfs(const std::string& absolutePath, const std::string& text);
 
 }  // namespace BlackLib

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With no argument: the plain build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build and the armhf cross
-# build with its unit tests under qemu and its Debian package checked, and
-# every fuzz target for FUZZ_SECONDS (30) each, and the package's life in a
-# Debian 12 chroot. Name some of plain, asan, tsan, armhf, fuzz, chroot to run
-# only those.
+# build with its unit tests under qemu and its Debian package checked (the
+# plain variant ends with a short power-cut loop), every fuzz target for
+# FUZZ_SECONDS (30) each, and the package's life in a Debian 12 chroot. Name
+# some of plain, asan, tsan, armhf, fuzz, chroot to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +38,12 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 
 for variant in "${variants[@]}"; do
   case $variant in
-    plain) run_variant plain ;;
+    plain)
+      run_variant plain
+      # A short power-cut loop on the plain simulator.
+      echo "=== plain power cuts ==="
+      scripts/powercut.sh --kills 20 --seconds 300 --sim build-plain/zephyrix-sim
+      ;;
     asan) run_variant asan -DZX_SANITIZE=address ;;
     tsan) run_variant tsan -DZX_SANITIZE=thread ;;
     armhf)

@@ -4,19 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "hal/SysfsFile.h"
 
 namespace {
-
-// A rewrite by the controller leaves the file empty only between two system
-// calls, unless its thread is preempted right there; on a loaded machine that
-// can last a few scheduler periods. A file still empty after this is empty.
-const std::chrono::milliseconds EMPTY_FILE_PATIENCE(1000);
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -59,19 +52,7 @@ bool writeAll(int fd, const std::string& content) {
 }  // namespace
 
 bool readSandboxToken(const std::string& path, std::string& token) {
-  auto deadline = std::chrono::steady_clock::now() + EMPTY_FILE_PATIENCE;
-  for (;;) {
-    if (!readTokenOnce(path, token)) {
-      return false;
-    }
-    if (!token.empty()) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
+  return readTokenOnce(path, token) && !token.empty();
 }
 
 bool readSandboxInteger(const std::string& path, long long& value) {
@@ -85,7 +66,7 @@ bool readSandboxInteger(const std::string& path, long long& value) {
 }
 
 bool replaceSandboxFile(const std::string& path, const std::string& content) {
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     return false;

@@ -4,13 +4,12 @@
 #include <string>
 
 // Access to the plain files that stand in for sysfs attributes in a sandbox,
-// from the simulated board's side. The controller rewrites a file in place
-// (truncate, then write), so a reader can catch it empty for a moment; these
-// readers wait that moment out, and the writer replaces a file in one step so
-// the controller never catches it half-written.
+// from the simulated board's side. Both sides replace a file in one step (a
+// new file renamed over it), so a reader sees a whole value, never an empty
+// or half-written one.
 
 // The first whitespace-delimited token of the file. False when the file
-// cannot be read or stays empty.
+// cannot be read or is empty.
 bool readSandboxToken(const std::string& path, std::string& token);
 
 // The decimal integer at the start of the file.

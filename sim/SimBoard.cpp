@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/SandboxFiles.h"
+#include "utils/AtomicFile.h"
 
 const char* const SimBoard::SPI_DEVICE_PATH = "/dev/spidev1.0";
 const char* const SimBoard::CAPE_MANAGER_PATH = "/sys/devices/bone_capemgr.9";
@@ -30,8 +31,11 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// Lays a file out afresh, with none of the new copies an earlier run killed
+// in the middle of a change left beside it.
 void createFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  AtomicFile::removeLeftovers(path);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,12 +25,14 @@ std::string valueFile(const SimBoard& board, int gpio) {
   return board.sandboxPath("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value");
 }
 
-// Which of the select lines' value files were written, in order.
+// Which of the select lines' value files were written, in order: a value
+// file closed after writing, or a new one renamed into its place.
 class SelectLineWrites {
  public:
   explicit SelectLineWrites(const SimBoard& board) : fd_(inotify_init1(IN_NONBLOCK)) {
     for (int gpio : {ADDRESS0, ADDRESS1, ADDRESS2, MUX1_ENABLE, MUX2_ENABLE}) {
-      gpioByWatch_[inotify_add_watch(fd_, valueFile(board, gpio).c_str(), IN_CLOSE_WRITE)] = gpio;
+      std::string directory = std::filesystem::path(valueFile(board, gpio)).parent_path().string();
+      gpioByWatch_[inotify_add_watch(fd_, directory.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO)] = gpio;
     }
   }
   ~SelectLineWrites() { ::close(fd_); }
@@ -41,7 +44,9 @@ class SelectLineWrites {
     while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
       for (char* at = buffer; at < buffer + length;) {
         auto* event = reinterpret_cast<inotify_event*>(at);
-        written.push_back(gpioByWatch_.at(event->wd));
+        if (event->len > 0 && std::string(event->name) == "value") {
+          written.push_back(gpioByWatch_.at(event->wd));
+        }
         at += sizeof(inotify_event) + event->len;
       }
     }

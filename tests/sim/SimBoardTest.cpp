@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <atomic>
@@ -149,29 +151,62 @@ TEST(SimBoard, UnregistersItsConverterWhenDestroyed) {
   EXPECT_NE(registered, &spiBackendFor(SimBoard::SPI_DEVICE_PATH));
 }
 
-// The controller rewrites files in place while the board reads them and the
-// other way round; neither side may see anything but a whole value.
+// Each side rewrites values of unequal length while the other reads them
+// back: a reader must see one whole value or the other, never an empty file or
+// the front of a longer value (on the board the kernel hands values over
+// whole). The readers do not retry.
 TEST(SimBoard, ConcurrentReadersOnlySeeWholeValues) {
   BoardSandbox sandbox;
   SimBoard& board = sandbox.board();
   BlackGPIO relay(GPIO_66, output);
   BlackGPIO thermostat(GPIO_45, input);
-  const int rounds = 300;
+  BlackPWM pump(P9_16);
+  BlackEQEP counter(EQEP2);
+  ASSERT_TRUE(pump.setOnTime(7));
+  ASSERT_TRUE(board.setEqepPosition(10));
+  const int rounds = 2000;
   std::atomic<int> badReads{0};
   std::thread controller([&] {
     for (int i = 0; i < rounds; ++i) {
       relay.setValue(i % 2 ? high : low);
+      pump.setOnTime(i % 2 ? 7 : 123456);
       int value = thermostat.getNumericValue();
       if (value != 0 && value != 1) ++badReads;
+      int64_t pulses = -1;
+      if (counter.getPosition(pulses) || (pulses != 5 && pulses != 617283945)) ++badReads;
     }
   });
   for (int i = 0; i < rounds; ++i) {
     board.setGpioValue(45, i % 2);
+    board.setEqepPosition(i % 2 ? 10 : 1234567890);
     int value = board.getGpioValue(66);
     if (value != 0 && value != 1) ++badReads;
+    long long duty = board.getPwmDutyInNanoseconds(P9_16);
+    if (duty != 7 && duty != 123456) ++badReads;
   }
   controller.join();
   EXPECT_EQ(0, badReads.load());
+}
+
+// A run killed while a value file was being replaced leaves the new copy
+// beside it; the next board laid out on that root starts without it, and a
+// value written then replaces the file without leaving one.
+TEST(SimBoard, StartsWithoutCopiesALaterKilledRunLeft) {
+  BoardSandbox sandbox;
+  const std::string value = sandbox.file("/sys/class/gpio/gpio66/value");
+  const std::string leftover = value + ".tmp-Ab12Cd";
+  std::ofstream(leftover) << "1";
+  ASSERT_TRUE(std::filesystem::exists(leftover));
+  SimBoard again(sandbox.board().getRootDirectory());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  BlackGPIO relay(GPIO_66, output);
+  relay.setValue(high);
+  EXPECT_EQ(1, again.getGpioValue(66));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(value).parent_path())) {
+    files += entry.path().filename().string().rfind("value", 0) == 0;
+  }
+  EXPECT_EQ(1, files);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ const errors = [];
 async function newPage(viewport = DESKTOP, contextOptions = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...contextOptions });
   const page = await context.newPage();
-  page.setDefaultTimeout(20000);
+  // Generous: every wait is for a condition, and a busy machine is slow.
+  page.setDefaultTimeout(90000);
   page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
     // Expected failures the browser logs: the 401 of a refused password or
@@ -148,7 +149,7 @@ async function shoot(page, name) {
 async function charts() {
   const page = await newPage();
   await page.goto(`${base}/#/charts`);
-  await page.waitForSelector('.chart-card[data-drawn]', { timeout: 30000 });
+  await page.waitForSelector('.chart-card[data-drawn]');
   await page.waitForTimeout(1500);
   const drawn = await page.$$eval('.chart-card', (cards) => cards.map((c) => [c.querySelector('h2').textContent, c.dataset.drawn === 'true', c.querySelectorAll('canvas').length]));
   const history = await page.evaluate(() => fetch('/api/chart/system/').then((r) => r.json()));

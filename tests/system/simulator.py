@@ -69,6 +69,50 @@ def wait_for_port(process, port, describe, timeout=60):
             time.sleep(0.05)
 
 
+def run_while_progressing(command, progress_path, stall_seconds=180):
+    """Runs a simulator to its end and returns what subprocess.run(command,
+    capture_output=True, text=True) would. A busy machine makes a run at
+    --speed max slow, not wrong: the run is bounded by its progress, not by
+    the wall clock. It is killed (and the test fails) only when the file at
+    progress_path, its trace, has not grown for stall_seconds."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    last_size, last_change = None, time.monotonic()
+    while True:
+        try:
+            stdout, stderr = process.communicate(timeout=2)
+            return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            size = os.path.getsize(progress_path)
+        except OSError:
+            size = None
+        if size != last_size:
+            last_size, last_change = size, time.monotonic()
+        elif time.monotonic() - last_change > stall_seconds:
+            process.kill()
+            _, stderr = process.communicate()
+            raise AssertionError("the simulator made no progress for %d s: %s" % (stall_seconds, stderr[-2000:]))
+
+
+def wait_for_listener(process, port, describe, timeout=120):
+    """Waits until a socket listens on 127.0.0.1:port, as the kernel's table
+    of TCP sockets shows it: no connection is made, so a server that counts
+    its peers sees none. Fails with describe() when the process ends or the
+    time is up first."""
+    wanted = ("0100007F:%04X" % port, "00000000:%04X" % port)
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/net/tcp") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if len(fields) > 3 and fields[1] in wanted and fields[3] == "0A":
+                    return
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("nothing listens on port %d: %s" % (port, describe()))
+        time.sleep(0.05)
+
+
 def stop_process(process, signal_number=signal.SIGTERM, timeout=10):
     """Ends a background process with the signal, killing it if it does not
     end in time."""

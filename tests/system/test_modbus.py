@@ -23,7 +23,7 @@ import time
 import tty
 import unittest
 
-from simulator import SIM, free_port, rerun_under_system_python, scratch_directory, stop_process
+from simulator import SIM, free_port, rerun_under_system_python, scratch_directory, stop_process, wait_for_listener
 
 try:
     from pymodbus.client import ModbusSerialClient, ModbusTcpClient
@@ -134,8 +134,12 @@ class ModbusTest(unittest.TestCase):
         return simulator
 
     def start_tcp(self, *arguments):
+        """A simulator serving Modbus TCP, once its port listens (the ready
+        line comes before the link's thread has bound it)."""
         port = free_port()
-        return self.start("--modbus-port", str(port), *arguments), port
+        simulator = self.start("--modbus-port", str(port), *arguments)
+        wait_for_listener(simulator.process, port, simulator.stderr)
+        return simulator, port
 
     def trace_values(self, simulator):
         """The controller's own readings that 30001..30022 carry, from its

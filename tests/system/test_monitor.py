@@ -11,12 +11,11 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import threading
 import time
 import unittest
 
-from simulator import SIM, scratch_directory
+from simulator import SIM, run_while_progressing, scratch_directory
 
 UNITS = ("Temperatures -degF,Flow-GPM,Pressure-PSIg,Energy-kBTU,Electricty-kW,Radiation-W/m2,"
          "Energy-based-on-30-second-intervals\r\n")
@@ -97,7 +96,7 @@ class MonitorTest(unittest.TestCase):
             self.server.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def simulate(self, *arguments, scenario=None, timeout=300):
+    def simulate(self, *arguments, scenario=None):
         command = [SIM, "--console", "--root", self.sandbox, "--speed", "max", "--status-interval", "0", "--http-port", "0",
                    "--trace", os.path.join(self.root, "trace.jsonl")]
         if self.server is not None:
@@ -107,7 +106,7 @@ class MonitorTest(unittest.TestCase):
             with open(path, "w") as out:
                 out.write(scenario)
             command += ["--scenario", path]
-        done = subprocess.run(command + list(arguments), capture_output=True, text=True, timeout=timeout)
+        done = run_while_progressing(command + list(arguments), os.path.join(self.root, "trace.jsonl"))
         self.assertEqual(0, done.returncode, done.stderr[-2000:])
         return done
 
@@ -240,7 +239,7 @@ class MonitorTest(unittest.TestCase):
         outage.start()
         try:
             self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 10:00:00",
-                          "--duration", str(3 * 3600 + 30), timeout=900)
+                          "--duration", str(3 * 3600 + 30))
         finally:
             stop.set()
             outage.join()

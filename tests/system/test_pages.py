@@ -67,7 +67,7 @@ class PagesTest(unittest.TestCase):
         command += list(arguments)
         self.console = open(os.path.join(self.root, "console.txt"), "w")
         self.sim = subprocess.Popen(command, stdout=self.console, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while True:
             self.assertIsNone(self.sim.poll(), "the simulator ended: " + self.console_text())
             try:
@@ -101,13 +101,20 @@ class PagesTest(unittest.TestCase):
             return [json.loads(line) for line in lines if line.strip()]
 
     def test_pages_dashboard_shows_and_follows_the_scenario(self):
-        self.start("--plant", "manual", "--speed", "5", scenario="0 T1 100\n60 T1 140\n")
-        seen = self.browser("dashboard", changeTimeoutMs=40000)
+        # T1 flips between 100 and 140 °F every simulated minute for long
+        # enough: however late the page is ready on a busy machine, it shows
+        # one value and then follows the next flip.
+        flips = "".join("%d T1 %d\n" % (minute * 60, 140 if minute % 2 else 100) for minute in range(60))
+        self.start("--plant", "manual", "--speed", "5", scenario=flips)
+        seen = self.browser("dashboard", changeTimeoutMs=120000)
         self.assertEqual("T1 · Collector", seen["firstName"])
-        self.assertAlmostEqual(100.0, degrees(seen["first"]), delta=0.6)
+        shown = sorted((degrees(seen["first"]), degrees(seen["second"])))
+        self.assertAlmostEqual(100.0, shown[0], delta=0.6)
+        self.assertAlmostEqual(140.0, shown[1], delta=0.6)
         self.assertIn("°F", seen["first"])
-        self.assertAlmostEqual(140.0, degrees(seen["second"]), delta=0.6)
-        self.assertAlmostEqual(60.0, degrees(seen["celsius"]), delta=0.4)
+        # 100 °F or 140 °F in Celsius, as the next flip may have come.
+        celsius = degrees(seen["celsius"])
+        self.assertTrue(abs(celsius - 37.8) <= 0.4 or abs(celsius - 60.0) <= 0.4, seen["celsius"])
         self.assertIn("°C", seen["celsius"])
         self.assertFalse(seen["staleShown"])
         print("dashboard: %d bytes transferred, first full render %.0f ms; files %s"

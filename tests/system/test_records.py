@@ -11,10 +11,9 @@ import csv
 import json
 import os
 import shutil
-import subprocess
 import unittest
 
-from simulator import SIM, scratch_directory
+from simulator import SIM, run_while_progressing, scratch_directory
 
 
 class RecordsTest(unittest.TestCase):
@@ -30,7 +29,7 @@ class RecordsTest(unittest.TestCase):
         command = [SIM, "--console", "--root", self.sandbox, "--speed", "max", "--status-interval", "0",
                    "--plant", "sunny", "--start", start, "--duration", str(seconds),
                    "--trace", self.trace_path, "--http-port", "0"]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        done = run_while_progressing(command, self.trace_path)
         self.assertEqual(0, done.returncode, done.stderr)
         with open(self.trace_path) as lines:
             return [json.loads(line) for line in lines]

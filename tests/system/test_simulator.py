@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import unittest
 
-from simulator import SIM, scratch_directory
+from simulator import SIM, run_while_progressing, scratch_directory
 
 RELAY_1 = 0
 DIFFERENTIAL_OPERATION = 2
@@ -78,16 +78,16 @@ class SimulatorTest(unittest.TestCase):
                     "sensorSettings": sensor_settings}
         self.write("sandbox/etc/zephyrix/zephyrix.conf", json.dumps(settings, indent=2))
 
-    def simulate(self, *arguments, scenario=None, timeout=120, console=True):
+    def simulate(self, *arguments, scenario=None, console=True):
         command = [SIM] + (["--console"] if console else []) + ["--root", os.path.join(self.root, "sandbox"), "--speed", "max",
                    "--trace", os.path.join(self.root, "trace.jsonl"), "--status-interval", "0",
                    "--http-port", "0"]
         if scenario is not None:
             command += ["--scenario", self.write("scenario.txt", scenario)]
         command += list(arguments)
-        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
-        trace = []
         trace_path = os.path.join(self.root, "trace.jsonl")
+        done = run_while_progressing(command, trace_path)
+        trace = []
         if os.path.exists(trace_path):
             with open(trace_path) as lines:
                 trace = [json.loads(line) for line in lines]
@@ -302,7 +302,7 @@ class SimulatorTest(unittest.TestCase):
         self.write_settings(tankHighLimitTemperature=high_limit)
         hours = 11
         run = self.simulate("--plant", "sunny", "--tank", "80", "--start", "2024-03-20 06:45:00",
-                            "--duration", str(hours * 3600), timeout=900)
+                            "--duration", str(hours * 3600))
         self.assertRan(run)
         # One record per operation pass: a pass a second.
         seconds = [r["t"] for r in run.trace]
