@@ -82,6 +82,9 @@ class FileAccessCounter {
       for (char* at = buffer; at < buffer + got;) {
         auto* event = reinterpret_cast<inotify_event*>(at);
         std::string name = event->len > 0 ? event->name : "";
+        // The new copy that replaces a plain file, whatever its random tail.
+        std::size_t copy = name.find(".tmp-");
+        if (copy != std::string::npos) name.resize(copy + 4);
         if (event->mask & IN_OPEN) ++counts["open " + name];
         if (event->mask & IN_ACCESS) ++counts["read " + name];
         if (event->mask & IN_CLOSE) ++counts["close " + name];
@@ -119,15 +122,17 @@ TEST_F(BlackGpioTest, APinReadOpensItsValueFileOnceAndReadsEachAttributeOnce) {
 }
 
 TEST_F(BlackGpioTest, APinWriteOpensItsValueFileOnce) {
-  // As for a read, the open of the value file for the write is what tells
-  // that the pin is exported: two opens per write, not three.
+  // As for a read, the one open for the write is what tells that the pin
+  // is exported: two opens per write, not three. On sysfs that is the open
+  // of the value file; the sandbox's plain file is checked for access and
+  // replaced by a new copy, which is the one open.
   BlackGPIO relay(GPIO_69, output, SecureMode);
   writeWholeFile(valueFile(69), "0\n");
   FileAccessCounter counter(sandbox_.file("/sys/class/gpio/gpio69"));
   ASSERT_TRUE(counter.isWatching());
   EXPECT_TRUE(relay.setValue(high));
-  EXPECT_EQ((std::map<std::string, int>{{"open value", 1},
-                                        {"close value", 1},
+  EXPECT_EQ((std::map<std::string, int>{{"open value.tmp", 1},
+                                        {"close value.tmp", 1},
                                         {"open direction", 1},
                                         {"read direction", 1},
                                         {"close direction", 1}}),
