@@ -527,7 +527,9 @@ int Energy::loadFromJsonObject(Json::Value jsonObject) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value& lifetime = jsonObject["lifetimeEnergy"];
-    if (lifetime.isNumeric() && std::isfinite(lifetime.asDouble())) {
+    // The total is handed out as a float: a value beyond a float's range
+    // would read as infinite and is not loaded, like one that is not a number.
+    if (lifetime.isNumeric() && std::isfinite(static_cast<float>(lifetime.asDouble()))) {
       lifetimeEnergyInMillionBtu_ = lifetime.asDouble();
     }
     log << "lifetimeEnergy_=" << lifetimeEnergyInMillionBtu_ << "\n";

@@ -478,6 +478,15 @@ TEST_F(EnergyTest, EntriesThatDoNotLoadAreSkipped) {
   EXPECT_EQ(12.5, energy.getLifetimeEnergy());
 }
 
+TEST_F(EnergyTest, ALifetimeTotalThatIsNoFloatIsNotLoaded) {
+  for (const char* lifetime : {"1.3e115", "-1e39", "\"lots\"", "null"}) {
+    Energy energy;
+    EXPECT_EQ(0, energy.loadFromJsonObject(parseJson(std::string(R"({"lifetimeEnergy": )") + lifetime +
+                                                     R"(, "dailyEnergy": [], "monthlyEnergy": []})")));
+    EXPECT_EQ(0.0f, energy.getLifetimeEnergy()) << lifetime;
+  }
+}
+
 // Readers on other threads always see a whole history: every snapshot's
 // daily entries add up to its lifetime total.
 TEST_F(EnergyTest, ReadersNeverSeeAHalfAppendedHistory) {
