@@ -36,6 +36,9 @@ bool readContent(int fd, std::string& content) {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
+
+}  // namespace
+
 bool writeAll(int fd, const std::string& text) {
   const char* data = text.data();
   std::size_t left = text.size();
@@ -48,8 +51,6 @@ bool writeAll(int fd, const std::string& text) {
   }
   return true;
 }
-
-}  // namespace
 
 SysfsReader::SysfsReader(const std::string& absolutePath)
     : fd_(::open(systemPath(absolutePath).c_str(), O_RDONLY | O_CLOEXEC)) {}

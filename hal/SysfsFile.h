@@ -70,6 +70,9 @@ bool readSysfsInteger(const std::string& absolutePath, int64_t& value);
 // Parses a whole token as a decimal integer; false for anything else.
 bool parseSysfsInteger(const std::string& token, int64_t& value);
 
+// Writes the whole text to an open descriptor, going on after a signal.
+bool writeAll(int fd, const std::string& text);
+
 // True when the file can be opened for reading.
 bool canOpenSysfsFile(const std::string& absolutePath);
 

@@ -36,19 +36,6 @@ bool readTokenOnce(const std::string& path, std::string& token) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool readSandboxToken(const std::string& path, std::string& token) {
@@ -71,7 +58,7 @@ bool replaceSandboxFile(const std::string& path, const std::string& content) {
   if (fd < 0) {
     return false;
   }
-  bool ok = writeAll(fd, content);
+  bool ok = BlackLib::writeAll(fd, content);
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {

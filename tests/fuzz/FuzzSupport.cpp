@@ -19,6 +19,9 @@
 #include "sim/SimBoard.h"
 #include "sim/SimSystemActions.h"
 #include "src/app/Zephyrix.h"
+#include "src/control/OverrideController.h"
+#include "src/control/Relay.h"
+#include "src/control/VariableSpeedPump.h"
 
 namespace Fuzz {
 
@@ -172,6 +175,15 @@ std::string Input::rest() {
   data_ += size_;
   size_ = 0;
   return text;
+}
+
+std::string outputs(Zephyrix* app) {
+  OverrideController* override = app->getOverrideController();
+  std::string state = std::to_string(override->isEnabled()) + "," + std::to_string(override->getOverrideTime()) +
+                      "," + std::to_string(override->getOverrideEndTime());
+  for (int i = 0; i < app->getNumberOfRelays(); ++i) state += "," + std::to_string(app->getRelay(i)->isClosed());
+  for (int i = 0; i < 2; ++i) state += "," + std::to_string(app->getPump(i)->getPercentSpeed());
+  return state;
 }
 
 }  // namespace Fuzz

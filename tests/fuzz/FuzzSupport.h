@@ -37,6 +37,10 @@ std::string compact(const Json::Value& value);
 // from a file may come as unsigned where it was signed).
 std::string difference(const Json::Value& left, const Json::Value& right, const std::string& path = "");
 
+// The manual override and every output, as text: what a refused request
+// must leave as it was.
+std::string outputs(Zephyrix* app);
+
 // Reports what broke, with the input, and aborts.
 [[noreturn]] void fail(const char* file, int line, const std::string& what);
 

@@ -7,9 +7,6 @@
 
 #include "FuzzSupport.h"
 #include "src/app/Zephyrix.h"
-#include "src/control/OverrideController.h"
-#include "src/control/Relay.h"
-#include "src/control/VariableSpeedPump.h"
 #include "src/links/DisplayFrameReader.h"
 #include "src/links/DisplayThread.h"
 #include "src/settings/Settings.h"
@@ -18,13 +15,7 @@ namespace {
 
 // Everything a form may change: the settings, the override and the outputs.
 std::string controllerState(Zephyrix* app) {
-  OverrideController* override = app->getOverrideController();
-  std::string state = Fuzz::compact(app->getSettings()->getJsonObject());
-  state += "|" + std::to_string(override->isEnabled()) + "," + std::to_string(override->getOverrideTime()) + "," +
-           std::to_string(override->getOverrideEndTime());
-  for (int i = 0; i < app->getNumberOfRelays(); ++i) state += "," + std::to_string(app->getRelay(i)->isClosed());
-  for (int i = 0; i < 2; ++i) state += "," + std::to_string(app->getPump(i)->getPercentSpeed());
-  return state;
+  return Fuzz::compact(app->getSettings()->getJsonObject()) + "|" + Fuzz::outputs(app);
 }
 
 }  // namespace

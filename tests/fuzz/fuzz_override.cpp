@@ -16,19 +16,6 @@
 #include "web/HttpError.h"
 #include "web/Request.h"
 
-namespace {
-
-std::string outputs(Zephyrix* app) {
-  OverrideController* override = app->getOverrideController();
-  std::string state = std::to_string(override->isEnabled()) + "," + std::to_string(override->getOverrideTime()) +
-                      "," + std::to_string(override->getOverrideEndTime());
-  for (int i = 0; i < app->getNumberOfRelays(); ++i) state += "," + std::to_string(app->getRelay(i)->isClosed());
-  for (int i = 0; i < 2; ++i) state += "," + std::to_string(app->getPump(i)->getPercentSpeed());
-  return state;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Zephyrix* app = Fuzz::application();
   OverrideController* override = app->getOverrideController();
@@ -38,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fuzz::Input input(data, size);
   // Sometimes an override is running already.
   if (input.byte() & 1) override->loadFromDisplayCsv("1,1,0,1,50,50,600");
-  const std::string before = outputs(app);
+  const std::string before = Fuzz::outputs(app);
   const std::string body = input.rest();
 
   Mongoose::Request request("POST", "/api/override/", {{"Content-Type", "application/json"}}, body);
@@ -48,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     app->getFacade()->postOverrideHandler(document);
   } catch (const Mongoose::HttpError& error) {
     FUZZ_CHECK(error.getCode() == 400 || error.getCode() == 413, std::to_string(error.getCode()) + error.what());
-    FUZZ_CHECK(outputs(app) == before, "a body refused at the edge changed " + before + " to " + outputs(app));
+    FUZZ_CHECK(Fuzz::outputs(app) == before, "a body refused at the edge changed " + before + " to " + Fuzz::outputs(app));
     return 0;
   } catch (const std::invalid_argument& error) {
-    FUZZ_CHECK(outputs(app) == before, "refused " + body + " changed " + before + " to " + outputs(app));
+    FUZZ_CHECK(Fuzz::outputs(app) == before, "refused " + body + " changed " + before + " to " + Fuzz::outputs(app));
     return 0;
   }
 
