@@ -13,6 +13,7 @@
 #include "platform/SystemActions.h"
 #include "platform/SystemRoot.h"
 #include "platform/Clock.h"
+#include "utils/AtomicFile.h"
 
 const std::array<std::string, 12> Time::MONTH_NAMES = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -182,8 +183,9 @@ int Time::setTimeZone(const std::string& zoneName) {
   std::cout << "timezonePath:" << zonePath << std::endl;
   // A new link beside the old one, renamed over it: the zone link is never
   // missing, whatever moment the power goes.
+  // New links that a power cut left behind go first.
   std::string newLinkPath = linkPath + ".tmp-" + std::to_string(::getpid());
-  ::unlink(newLinkPath.c_str());
+  AtomicFile::removeLeftovers(linkPath);
   if (::symlink(zonePath.c_str(), newLinkPath.c_str()) != 0) {
     int error = errno;
     std::cerr << "Error creating symlink to " << zonePath << std::endl << std::strerror(error) << std::endl;
