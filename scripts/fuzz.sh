@@ -74,13 +74,15 @@ for target in "${targets[@]}"; do
   if ((status != 0)); then
     ((crashes > 0)) || crashes=1
     failed=1
-    # The run hid the target's own output; the report comes again without.
+    # The fuzzer's own report first (the run hid the target's output, so a
+    # broken invariant shows only as an abort there), then the input run
+    # again with the output shown.
     artifact=$(ls -t "$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-* 2>/dev/null | head -n 1 || true)
     echo "--- $target failed (status $status); input: ${artifact:-none}"
+    grep -v '^#[0-9]' "$log" | tail -n 40
     if [[ -n $artifact ]]; then
+      echo "--- $target: the input again"
       "$program" -timeout=20 "$artifact" 2>&1 | grep -v '^Running\|^Executed' | tail -n 40 || true
-    else
-      tail -n 40 "$log"
     fi
   fi
   summary+=("$(printf '%-16s %12s %8s %8s' "$target" "${executions:-0}" "$corpus" "$crashes")")

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,16 @@ struct Server {
   ModbusThread server;
 };
 
+// The system calls of the master's side, tried again when a signal cut them
+// short: libFuzzer's time-out alarm goes off every few seconds.
+template <typename Call>
+auto restarting(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // Sends the bytes as one master, then everything the server answers until
 // it closes the connection.
 Bytes exchange(const Bytes& request) {
@@ -50,9 +62,18 @@ Bytes exchange(const Bytes& request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(server->server.getListeningPort()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(::connect(link, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "cannot connect");
+  if (::connect(link, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // An interrupted connect goes on by itself; its outcome comes later.
+    FUZZ_CHECK(errno == EINTR, std::string("cannot connect: ") + std::strerror(errno));
+    pollfd writable{link, POLLOUT, 0};
+    restarting([&] { return ::poll(&writable, 1, 20000); });
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(link, SOL_SOCKET, SO_ERROR, &error, &length);
+    FUZZ_CHECK(error == 0, std::string("cannot connect: ") + std::strerror(error));
+  }
   for (std::size_t sent = 0; sent < request.size();) {
-    ssize_t count = ::send(link, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t count = restarting([&] { return ::send(link, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
     if (count <= 0) break;  // the server may close on a broken frame
     sent += static_cast<std::size_t>(count);
   }
@@ -60,9 +81,9 @@ Bytes exchange(const Bytes& request) {
   Bytes reply;
   for (;;) {
     pollfd ready{link, POLLIN, 0};
-    FUZZ_CHECK(::poll(&ready, 1, 20000) == 1, "the server stopped answering");
+    FUZZ_CHECK(restarting([&] { return ::poll(&ready, 1, 20000); }) == 1, "the server stopped answering");
     uint8_t chunk[4096];
-    ssize_t count = ::recv(link, chunk, sizeof chunk, 0);
+    ssize_t count = restarting([&] { return ::recv(link, chunk, sizeof chunk, 0); });
     if (count <= 0) break;
     reply.insert(reply.end(), chunk, chunk + count);
   }

@@ -192,9 +192,11 @@ TEST_F(TimeZoneChange, MalformedZoneNamesAreRefusedAndTheOldZoneStays) {
 
 TEST_F(TimeZoneChange, TheZoneLinkIsReplacedByARename) {
   // A new link beside the old one, renamed over it: /etc/localtime is never
-  // missing, and nothing is left beside it.
+  // missing, and nothing is left beside it, not even the half-made link of
+  // a run the power cut.
   std::filesystem::create_directories(sandbox_.file("/etc"));
   ASSERT_EQ(0, ::symlink("/usr/share/zoneinfo/US/Eastern", sandbox_.file("/etc/localtime").c_str()));
+  ASSERT_EQ(0, ::symlink("/usr/share/zoneinfo/Europe/Paris", sandbox_.file("/etc/localtime.tmp-99999").c_str()));
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, sandbox_.file("/etc").c_str(), IN_DELETE | IN_MOVED_TO), 0);
