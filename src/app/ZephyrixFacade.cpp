@@ -105,8 +105,12 @@ Json::Value ZephyrixFacade::getNetworkStatusHandler() { return application_->get
 
 Json::Value ZephyrixFacade::getStateDocumentHandler() {
   Energy* energy = application_->getEnergy();
-  return MqttState::fromStatus(getSystemStatusHandler(), application_->getOperationStatus(), energy->getTodayEnergy(),
-                               energy->getLifetimeEnergy());
+  // The status code and its words from one reading: the shared snapshot may
+  // be a moment older than the code.
+  const int operationStatus = application_->getOperationStatus();
+  Json::Value status = getSystemStatusHandler();
+  status["statusMessage"] = Zephyrix::getOperationStatusMessage(operationStatus);
+  return MqttState::fromStatus(status, operationStatus, energy->getTodayEnergy(), energy->getLifetimeEnergy());
 }
 
 std::string ZephyrixFacade::getMetricsHandler(unsigned long long httpRequests) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sim/SimBoard.h"
+#include "src/app/ZephyrixFacade.h"
 #include "src/control/OverrideController.h"
 #include "src/control/Relay.h"
 #include "src/control/Thermostat.h"
@@ -225,6 +226,15 @@ TEST_F(StatusTest, SnapshotKeysFollowMeteringPyranometerAndPumpSettings) {
     EXPECT_EQ(4u, snapshot["Thermostats"].size());
     EXPECT_EQ(2u, snapshot["Option"].size());
   }
+}
+
+TEST_F(StatusTest, StateDocumentCodeAndWordsAgreeWhenTheStatusChangesWithinTheSharedSnapshot) {
+  app_->setOperationStatus(Z::DIFFERENTIAL_OPERATION);
+  app_->getFacade()->getSystemStatusHandler();
+  app_->setOperationStatus(Z::HIGH_LIMIT);
+  Json::Value state = app_->getFacade()->getStateDocumentHandler();
+  EXPECT_EQ(Z::HIGH_LIMIT, state["status"]["code"].asInt());
+  EXPECT_EQ(Z::getOperationStatusMessage(Z::HIGH_LIMIT), state["status"]["message"].asString());
 }
 
 TEST_F(StatusTest, SnapshotValues) {
