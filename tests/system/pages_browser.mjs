@@ -413,6 +413,42 @@ async function savesTold() {
   return { forwarded, lost, followedUp, fraction, rounded, asked, hash: await page.evaluate(() => location.hash), kept: await page.inputValue(field), stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
 }
 
+// Values typed in °F, the unit switched to °C and back before saving: what
+// was typed follows the unit, the untouched value shows what is stored,
+// leaving still asks first, and the save stores what was typed.
+async function unitSwitch() {
+  const page = await settingsFor(DESKTOP);
+  const fields = { on: 'onTemperature', off: 'offTemperature', hysteresis: 'hysteresis' };
+  const values = async () => {
+    const seen = {};
+    for (const [name, key] of Object.entries(fields)) seen[name] = await page.inputValue(`#group-relay2 [id^="f-${key}-"]`);
+    seen.unit = await page.textContent('#group-relay2 .unit');
+    return seen;
+  };
+  const before = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  await page.fill('#group-relay2 [id^="f-onTemperature-"]', String(options.on));
+  await page.fill('#group-relay2 [id^="f-hysteresis-"]', String(options.hysteresis));
+  await page.selectOption('#units', 'C');
+  const celsius = await values();
+  const asked = new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      resolve(dialog.message());
+      await dialog.dismiss();
+    });
+  });
+  await page.click('#nav a[data-view="dashboard"]');
+  const leaveAsked = await Promise.race([asked, page.waitForSelector('.dashboard[data-ready]').then(() => 'left without asking')]);
+  if (leaveAsked === 'left without asking') return { before: before.operationSettings.relayTwoSettings, celsius, leaveAsked };
+  await page.waitForFunction(() => location.hash === '#/settings');
+  await page.selectOption('#units', 'F');
+  const fahrenheit = await values();
+  await page.click('#group-relay2 button[type="submit"]');
+  await page.waitForSelector('#group-relay2 .message:text-matches("^(Saved|Nothing|Not)")');
+  const saved = await page.textContent('#group-relay2 .message');
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { before: before.operationSettings.relayTwoSettings, celsius, leaveAsked, fahrenheit, saved, stored: stored.operationSettings.relayTwoSettings };
+}
+
 // The override form opens with the outputs as they are: relay 1 runs.
 async function overrideOpens() {
   const page = await newPage();
@@ -484,7 +520,7 @@ async function axe() {
   return { results };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe };
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe, unitSwitch };
 let result;
 try {
   result = await actions[action]();

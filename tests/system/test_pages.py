@@ -275,6 +275,26 @@ class PagesTest(unittest.TestCase):
         self.assertIn("not saved", seen["asked"])
         self.assertEqual(("#/settings", "4"), (seen["hash"], seen["kept"]))
 
+    def test_pages_unit_switch_keeps_values_typed_and_not_saved(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("unitSwitch", password=INSTALLER_PASSWORD, on=133, hysteresis=9)
+        before, celsius = seen["before"], seen["celsius"]
+        self.assertNotEqual(133, before["onTemperature"])
+        self.assertNotEqual(9, before["hysteresis"])
+        # Typed: converted, a temperature with its offset, a difference without.
+        self.assertEqual("°C", celsius["unit"])
+        self.assertAlmostEqual((133 - 32) * 5 / 9, float(celsius["on"]), delta=0.051)
+        self.assertAlmostEqual(9 * 5 / 9, float(celsius["hysteresis"]), delta=0.051)
+        # Untouched: the stored value in the new unit.
+        self.assertAlmostEqual((before["offTemperature"] - 32) * 5 / 9, float(celsius["off"]), delta=0.051)
+        self.assertIn("not saved", seen["leaveAsked"])
+        fahrenheit = seen["fahrenheit"]
+        self.assertEqual(("°F", "133", "9", str(before["offTemperature"])),
+                         (fahrenheit["unit"], fahrenheit["on"], fahrenheit["hysteresis"], fahrenheit["off"]))
+        self.assertEqual("Saved.", seen["saved"])
+        stored = seen["stored"]
+        self.assertEqual((133, 9, before["offTemperature"]), (stored["onTemperature"], stored["hysteresis"], stored["offTemperature"]))
+
     def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
         # A hot collector over a cool tank: relay 1 runs.
         self.start("--plant", "manual", "--speed", "1", scenario="0 T1 180\n0 T2 90\n0 T3 95\n")
