@@ -449,6 +449,91 @@ async function unitSwitch() {
   return { before: before.operationSettings.relayTwoSettings, celsius, leaveAsked, fahrenheit, saved, stored: stored.operationSettings.relayTwoSettings };
 }
 
+// Every select of every view, at phone and desktop widths, with each of its
+// options chosen in turn: the chosen text fits the box on one line, or wraps
+// onto lines the box is tall enough for. And no width scrolls sideways.
+async function selectsFit() {
+  const cut = [];
+  const scrollWidths = {};
+  const measured = new Set();
+  const ready = {
+    dashboard: '.dashboard[data-ready]',
+    charts: '.chart-card[data-drawn], .chart-empty:not([hidden])',
+    settings: '#group-solar',
+    override: '.override[data-ready]',
+    network: '#net-type',
+    maintenance: '#main .card',
+  };
+  for (const width of options.widths) {
+    const page = await newPage({ width, height: 800 });
+    await openLoggedIn(page, 'settings', options.password);
+    for (const view of VIEWS) {
+      await page.goto(`${base}/#/${view}`);
+      await page.waitForSelector(ready[view]);
+      scrollWidths[`${view}-${width}`] = await page.evaluate(() => document.documentElement.scrollWidth);
+      const found = await page.evaluate(() => {
+        // Selects that a mode hides show when the mode changes: shown here.
+        document.querySelectorAll('#main [hidden]').forEach((el) => {
+          if (el.querySelector('select')) el.hidden = false;
+        });
+        const context = document.createElement('canvas').getContext('2d');
+        const results = [];
+        for (const select of document.querySelectorAll('select')) {
+          if (!select.getClientRects().length) continue;
+          const style = getComputedStyle(select);
+          const px = (value) => parseFloat(value) || 0;
+          context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          const textWidth = (text) => context.measureText(text).width;
+          // The room the arrow and the inner spacing take: a select sized to
+          // its one option on one line, less that option's text.
+          const probe = select.cloneNode(false);
+          probe.removeAttribute('id');
+          probe.append(new Option('Mmmm mmmm'));
+          probe.style.cssText = 'position:absolute;visibility:hidden;width:auto;min-width:0;max-width:none;white-space:pre;field-sizing:fixed';
+          select.parentElement.append(probe);
+          const arrow = probe.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - textWidth('Mmmm mmmm');
+          probe.remove();
+          const lineHeight = style.lineHeight === 'normal' ? 1.2 * px(style.fontSize) : px(style.lineHeight);
+          const wraps = (style.textWrapMode || '') !== 'nowrap' && !/^(pre|nowrap)$/.test(style.whiteSpace);
+          const space = textWidth(' ');
+          const linesFor = (text, inner) => {
+            if (!wraps) return textWidth(text) <= inner + 1 ? 1 : Infinity;
+            let lines = 1;
+            let line = 0;
+            for (const word of text.split(/\s+/)) {
+              const w = textWidth(word);
+              if (w > inner + 1) return Infinity;
+              if (line && line + space + w > inner + 1) {
+                lines += 1;
+                line = w;
+              } else line = line ? line + space + w : w;
+            }
+            return lines;
+          };
+          const label = select.id || select.getAttribute('aria-label') || '?';
+          const named = (select.labels && select.labels[0] && select.labels[0].textContent) || select.getAttribute('aria-label') || '';
+          const kept = select.selectedIndex;
+          for (let i = 0; i < select.options.length; i += 1) {
+            select.selectedIndex = i;
+            const text = select.options[i].text;
+            // The box may follow the choice: measured with each.
+            const inner = select.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - arrow;
+            const lines = linesFor(text, inner);
+            const height = select.clientHeight - px(style.paddingTop) - px(style.paddingBottom);
+            results.push({ select: label, label: named, option: text, fits: lines * lineHeight <= height + 1, needs: Math.ceil(textWidth(text)), inner: Math.floor(inner), lines, height });
+          }
+          select.selectedIndex = kept;
+        }
+        return results;
+      });
+      found.forEach((f) => measured.add(f.select));
+      found.filter((f) => !f.fits).forEach((f) => cut.push({ width, view, ...f }));
+    }
+    await page.context().close();
+  }
+  return { cut, scrollWidths, measured: [...measured] };
+}
+
 // The override form opens with the outputs as they are: relay 1 runs.
 async function overrideOpens() {
   const page = await newPage();
@@ -520,7 +605,7 @@ async function axe() {
   return { results };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe, unitSwitch };
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe, unitSwitch, selectsFit };
 let result;
 try {
   result = await actions[action]();

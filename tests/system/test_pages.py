@@ -295,6 +295,21 @@ class PagesTest(unittest.TestCase):
         stored = seen["stored"]
         self.assertEqual((133, 9, before["offTemperature"]), (stored["onTemperature"], stored["hysteresis"], stored["offTemperature"]))
 
+    def test_pages_every_select_shows_its_chosen_text_whole(self):
+        self.start("--plant", "manual", "--speed", "1")
+        widths = [320, 360, 390, 1280]
+        seen = self.browser("selectsFit", password=INSTALLER_PASSWORD, widths=widths)
+        self.maxDiff = None
+        self.assertEqual([], ["%(width)d px, %(view)s, %(label)s: %(option)r needs %(needs)d px on a line, has %(inner)d px"
+                              " (%(lines)s lines in %(height)d px)" % cut for cut in seen["cut"]])
+        # Measured: the top bar's, the dashboard's, the override's, the
+        # network's and the settings' own.
+        for select in ("units", "energy-unit", "override-duration", "net-type", "net-security", "system-type"):
+            self.assertIn(select, seen["measured"])
+        self.assertTrue(any(name.startswith("f-simpleDifferentialMode-") for name in seen["measured"]), seen["measured"])
+        for view_width, scroll_width in seen["scrollWidths"].items():
+            self.assertLessEqual(scroll_width, int(view_width.rsplit("-", 1)[1]), view_width)
+
     def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
         # A hot collector over a cool tank: relay 1 runs.
         self.start("--plant", "manual", "--speed", "1", scenario="0 T1 180\n0 T2 90\n0 T3 95\n")
