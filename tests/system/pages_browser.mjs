@@ -113,13 +113,18 @@ async function settings() {
   const savedMessage = await page.textContent('#group-solar .message');
   await page.reload();
   await page.waitForSelector('#group-solar');
+  // Opened, the settings stay at their top with no field focused: read
+  // after the page's own zero-delay timers have run.
+  const opened = await page.evaluate(
+    () => new Promise((resolve) => setTimeout(() => resolve({ scrollY: window.scrollY, focused: document.activeElement.id || document.activeElement.tagName }), 0)),
+  );
   const afterReload = await page.inputValue(field);
   // An impossible value is stopped in the page, with the field named.
   await page.fill(field, '0');
   await page.click('#group-solar button[type="submit"]');
   await page.waitForSelector('#group-solar .message.error');
   const refusedMessage = await page.textContent('#group-solar .message');
-  return { wrongMessage, settingsShownAfterWrong, before, savedMessage, afterReload, refusedMessage };
+  return { wrongMessage, settingsShownAfterWrong, before, savedMessage, opened, afterReload, refusedMessage };
 }
 
 async function override() {

@@ -134,6 +134,7 @@ class PagesTest(unittest.TestCase):
         self.assertEqual("9", seen["before"])
         self.assertEqual("Saved.", seen["savedMessage"])
         self.assertEqual("12", seen["afterReload"])
+        self.assertEqual({"scrollY": 0, "focused": "BODY"}, seen["opened"])
         self.assertIn("On differential", seen["refusedMessage"])
         with open(os.path.join(self.root, "sandbox", "etc", "zephyrix", "zephyrix.conf")) as saved:
             settings = json.load(saved)
