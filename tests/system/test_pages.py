@@ -4,7 +4,8 @@ of 127.0.0.1 and Debian's Chromium, driven by playwright-core
 (pages_browser.mjs), uses them as a person would.
 
 The pages are built first (scripts/build-pages.sh, quick when up to date).
-Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day test save screenshots.
+Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day and stopped-controller tests
+save screenshots.
 Run one test: test_pages.py -v PagesTest.test_pages_override_closes_relay_2
 """
 
