@@ -113,13 +113,18 @@ async function settings() {
   const savedMessage = await page.textContent('#group-solar .message');
   await page.reload();
   await page.waitForSelector('#group-solar');
+  // Opened, the settings stay at their top with no field focused: read
+  // after the page's own zero-delay timers have run.
+  const opened = await page.evaluate(
+    () => new Promise((resolve) => setTimeout(() => resolve({ scrollY: window.scrollY, focused: document.activeElement.id || document.activeElement.tagName }), 0)),
+  );
   const afterReload = await page.inputValue(field);
   // An impossible value is stopped in the page, with the field named.
   await page.fill(field, '0');
   await page.click('#group-solar button[type="submit"]');
   await page.waitForSelector('#group-solar .message.error');
   const refusedMessage = await page.textContent('#group-solar .message');
-  return { wrongMessage, settingsShownAfterWrong, before, savedMessage, afterReload, refusedMessage };
+  return { wrongMessage, settingsShownAfterWrong, before, savedMessage, opened, afterReload, refusedMessage };
 }
 
 async function override() {
@@ -413,6 +418,127 @@ async function savesTold() {
   return { forwarded, lost, followedUp, fraction, rounded, asked, hash: await page.evaluate(() => location.hash), kept: await page.inputValue(field), stored: stored.operationSettings.solarRelaySettings.onDifferentialTemperature };
 }
 
+// Values typed in °F, the unit switched to °C and back before saving: what
+// was typed follows the unit, the untouched value shows what is stored,
+// leaving still asks first, and the save stores what was typed.
+async function unitSwitch() {
+  const page = await settingsFor(DESKTOP);
+  const fields = { on: 'onTemperature', off: 'offTemperature', hysteresis: 'hysteresis' };
+  const values = async () => {
+    const seen = {};
+    for (const [name, key] of Object.entries(fields)) seen[name] = await page.inputValue(`#group-relay2 [id^="f-${key}-"]`);
+    seen.unit = await page.textContent('#group-relay2 .unit');
+    return seen;
+  };
+  const before = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  await page.fill('#group-relay2 [id^="f-onTemperature-"]', String(options.on));
+  await page.fill('#group-relay2 [id^="f-hysteresis-"]', String(options.hysteresis));
+  await page.selectOption('#units', 'C');
+  const celsius = await values();
+  const asked = new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      resolve(dialog.message());
+      await dialog.dismiss();
+    });
+  });
+  await page.click('#nav a[data-view="dashboard"]');
+  const leaveAsked = await Promise.race([asked, page.waitForSelector('.dashboard[data-ready]').then(() => 'left without asking')]);
+  if (leaveAsked === 'left without asking') return { before: before.operationSettings.relayTwoSettings, celsius, leaveAsked };
+  await page.waitForFunction(() => location.hash === '#/settings');
+  await page.selectOption('#units', 'F');
+  const fahrenheit = await values();
+  await page.click('#group-relay2 button[type="submit"]');
+  await page.waitForSelector('#group-relay2 .message:text-matches("^(Saved|Nothing|Not)")');
+  const saved = await page.textContent('#group-relay2 .message');
+  const stored = await page.evaluate(() => fetch('/api/settings/').then((r) => r.json()));
+  return { before: before.operationSettings.relayTwoSettings, celsius, leaveAsked, fahrenheit, saved, stored: stored.operationSettings.relayTwoSettings };
+}
+
+// Every select of every view, at phone and desktop widths, with each of its
+// options chosen in turn: the chosen text fits the box on one line, or wraps
+// onto lines the box is tall enough for. And no width scrolls sideways.
+async function selectsFit() {
+  const cut = [];
+  const scrollWidths = {};
+  const measured = new Set();
+  const ready = {
+    dashboard: '.dashboard[data-ready]',
+    charts: '.chart-card[data-drawn], .chart-empty:not([hidden])',
+    settings: '#group-solar',
+    override: '.override[data-ready]',
+    network: '#net-type',
+    maintenance: '#main .card',
+  };
+  for (const width of options.widths) {
+    const page = await newPage({ width, height: 800 });
+    await openLoggedIn(page, 'settings', options.password);
+    for (const view of VIEWS) {
+      await page.goto(`${base}/#/${view}`);
+      await page.waitForSelector(ready[view]);
+      scrollWidths[`${view}-${width}`] = await page.evaluate(() => document.documentElement.scrollWidth);
+      const found = await page.evaluate(() => {
+        // Selects that a mode hides show when the mode changes: shown here.
+        document.querySelectorAll('#main [hidden]').forEach((el) => {
+          if (el.querySelector('select')) el.hidden = false;
+        });
+        const context = document.createElement('canvas').getContext('2d');
+        const results = [];
+        for (const select of document.querySelectorAll('select')) {
+          if (!select.getClientRects().length) continue;
+          const style = getComputedStyle(select);
+          const px = (value) => parseFloat(value) || 0;
+          context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          const textWidth = (text) => context.measureText(text).width;
+          // The room the arrow and the inner spacing take: a select sized to
+          // its one option on one line, less that option's text.
+          const probe = select.cloneNode(false);
+          probe.removeAttribute('id');
+          probe.append(new Option('Mmmm mmmm'));
+          probe.style.cssText = 'position:absolute;visibility:hidden;width:auto;min-width:0;max-width:none;white-space:pre;field-sizing:fixed';
+          select.parentElement.append(probe);
+          const arrow = probe.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - textWidth('Mmmm mmmm');
+          probe.remove();
+          const lineHeight = style.lineHeight === 'normal' ? 1.2 * px(style.fontSize) : px(style.lineHeight);
+          const wraps = (style.textWrapMode || '') !== 'nowrap' && !/^(pre|nowrap)$/.test(style.whiteSpace);
+          const space = textWidth(' ');
+          const linesFor = (text, inner) => {
+            if (!wraps) return textWidth(text) <= inner + 1 ? 1 : Infinity;
+            let lines = 1;
+            let line = 0;
+            for (const word of text.split(/\s+/)) {
+              const w = textWidth(word);
+              if (w > inner + 1) return Infinity;
+              if (line && line + space + w > inner + 1) {
+                lines += 1;
+                line = w;
+              } else line = line ? line + space + w : w;
+            }
+            return lines;
+          };
+          const label = select.id || select.getAttribute('aria-label') || '?';
+          const named = (select.labels && select.labels[0] && select.labels[0].textContent) || select.getAttribute('aria-label') || '';
+          const kept = select.selectedIndex;
+          for (let i = 0; i < select.options.length; i += 1) {
+            select.selectedIndex = i;
+            const text = select.options[i].text;
+            // The box may follow the choice: measured with each.
+            const inner = select.clientWidth - px(style.paddingLeft) - px(style.paddingRight) - arrow;
+            const lines = linesFor(text, inner);
+            const height = select.clientHeight - px(style.paddingTop) - px(style.paddingBottom);
+            results.push({ select: label, label: named, option: text, fits: lines * lineHeight <= height + 1, needs: Math.ceil(textWidth(text)), inner: Math.floor(inner), lines, height });
+          }
+          select.selectedIndex = kept;
+        }
+        return results;
+      });
+      found.forEach((f) => measured.add(f.select));
+      found.filter((f) => !f.fits).forEach((f) => cut.push({ width, view, ...f }));
+    }
+    await page.context().close();
+  }
+  return { cut, scrollWidths, measured: [...measured] };
+}
+
 // The override form opens with the outputs as they are: relay 1 runs.
 async function overrideOpens() {
   const page = await newPage();
@@ -484,7 +610,7 @@ async function axe() {
   return { results };
 }
 
-const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe };
+const actions = { dashboard, settings, override, charts, phone, alarms, firstLogin, twoGroups, schematicPhone, skipLink, endedSession, savesTold, overrideOpens, stopped, axe, unitSwitch, selectsFit };
 let result;
 try {
   result = await actions[action]();

@@ -4,7 +4,8 @@ of 127.0.0.1 and Debian's Chromium, driven by playwright-core
 (pages_browser.mjs), uses them as a person would.
 
 The pages are built first (scripts/build-pages.sh, quick when up to date).
-Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day test save screenshots.
+Set ZX_PAGES_SCREENSHOTS=DIR to have the sunny-day and stopped-controller tests
+save screenshots.
 Run one test: test_pages.py -v PagesTest.test_pages_override_closes_relay_2
 """
 
@@ -134,6 +135,7 @@ class PagesTest(unittest.TestCase):
         self.assertEqual("9", seen["before"])
         self.assertEqual("Saved.", seen["savedMessage"])
         self.assertEqual("12", seen["afterReload"])
+        self.assertEqual({"scrollY": 0, "focused": "BODY"}, seen["opened"])
         self.assertIn("On differential", seen["refusedMessage"])
         with open(os.path.join(self.root, "sandbox", "etc", "zephyrix", "zephyrix.conf")) as saved:
             settings = json.load(saved)
@@ -274,6 +276,41 @@ class PagesTest(unittest.TestCase):
         self.assertEqual(5, seen["stored"])
         self.assertIn("not saved", seen["asked"])
         self.assertEqual(("#/settings", "4"), (seen["hash"], seen["kept"]))
+
+    def test_pages_unit_switch_keeps_values_typed_and_not_saved(self):
+        self.start("--plant", "manual", "--speed", "1")
+        seen = self.browser("unitSwitch", password=INSTALLER_PASSWORD, on=133, hysteresis=9)
+        before, celsius = seen["before"], seen["celsius"]
+        self.assertNotEqual(133, before["onTemperature"])
+        self.assertNotEqual(9, before["hysteresis"])
+        # Typed: converted, a temperature with its offset, a difference without.
+        self.assertEqual("°C", celsius["unit"])
+        self.assertAlmostEqual((133 - 32) * 5 / 9, float(celsius["on"]), delta=0.051)
+        self.assertAlmostEqual(9 * 5 / 9, float(celsius["hysteresis"]), delta=0.051)
+        # Untouched: the stored value in the new unit.
+        self.assertAlmostEqual((before["offTemperature"] - 32) * 5 / 9, float(celsius["off"]), delta=0.051)
+        self.assertIn("not saved", seen["leaveAsked"])
+        fahrenheit = seen["fahrenheit"]
+        self.assertEqual(("°F", "133", "9", str(before["offTemperature"])),
+                         (fahrenheit["unit"], fahrenheit["on"], fahrenheit["hysteresis"], fahrenheit["off"]))
+        self.assertEqual("Saved.", seen["saved"])
+        stored = seen["stored"]
+        self.assertEqual((133, 9, before["offTemperature"]), (stored["onTemperature"], stored["hysteresis"], stored["offTemperature"]))
+
+    def test_pages_every_select_shows_its_chosen_text_whole(self):
+        self.start("--plant", "manual", "--speed", "1")
+        widths = [320, 360, 390, 1280]
+        seen = self.browser("selectsFit", password=INSTALLER_PASSWORD, widths=widths)
+        self.maxDiff = None
+        self.assertEqual([], ["%(width)d px, %(view)s, %(label)s: %(option)r needs %(needs)d px on a line, has %(inner)d px"
+                              " (%(lines)s lines in %(height)d px)" % cut for cut in seen["cut"]])
+        # Measured: the top bar's, the dashboard's, the override's, the
+        # network's and the settings' own.
+        for select in ("units", "energy-unit", "override-duration", "net-type", "net-security", "system-type"):
+            self.assertIn(select, seen["measured"])
+        self.assertTrue(any(name.startswith("f-simpleDifferentialMode-") for name in seen["measured"]), seen["measured"])
+        for view_width, scroll_width in seen["scrollWidths"].items():
+            self.assertLessEqual(scroll_width, int(view_width.rsplit("-", 1)[1]), view_width)
 
     def test_pages_override_form_opens_with_the_outputs_as_they_are(self):
         # A hot collector over a cool tank: relay 1 runs.

@@ -119,7 +119,10 @@ export function passwordForm(first, onDone) {
       button.disabled = false;
     }
   });
-  setTimeout(() => (first ? next : current).focus(), 0);
+  // The first change is all the page shows: its field takes the focus. The
+  // settings' own Password card, last of many, takes none (the view would
+  // open scrolled to its foot).
+  if (first) setTimeout(() => next.focus(), 0);
   return form;
 }
 

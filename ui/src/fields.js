@@ -91,19 +91,63 @@ export class Field {
       const seconds = Number(value) || 0;
       this.input.value = `${String(Math.floor(seconds / 3600) % 24).padStart(2, '0')}:${String(Math.floor((seconds % 3600) / 60)).padStart(2, '0')}`;
     } else {
-      const decimals = kind === 'real' ? this.spec.decimals ?? 2 : celsius() && (kind === 'temp' || kind === 'diff') ? 1 : 0;
-      this.input.step = decimals ? String(10 ** -decimals) : '1';
+      const decimals = this.decimals();
       this.shown = typeof value === 'number' ? formatShown(this.toShown(value), decimals) : '';
       this.input.value = this.shown;
-      this.unit.textContent = this.unitText();
-      if (this.spec.min !== undefined && this.spec.max !== undefined) {
-        const lo = formatShown(this.toShown(this.spec.min), decimals ? 1 : 0);
-        const hi = formatShown(this.toShown(this.spec.max), decimals ? 1 : 0);
-        this.hint.textContent = `${lo} to ${hi} ${this.unitText()}${this.spec.hint ? ` · ${this.spec.hint}` : ''}`;
-      } else {
-        this.hint.textContent = this.spec.hint || '';
-      }
+      this.converted = null;
+      this.showUnit(decimals);
     }
+  }
+
+  isDegrees() {
+    return this.spec.kind === 'temp' || this.spec.kind === 'diff';
+  }
+
+  decimals() {
+    if (this.spec.kind === 'real') return this.spec.decimals ?? 2;
+    return celsius() && this.isDegrees() ? 1 : 0;
+  }
+
+  // The unit, step and range of a number field in the unit chosen.
+  showUnit(decimals) {
+    this.shownInCelsius = celsius();
+    this.input.step = decimals ? String(10 ** -decimals) : '1';
+    this.unit.textContent = this.unitText();
+    if (this.spec.min !== undefined && this.spec.max !== undefined) {
+      const lo = formatShown(this.toShown(this.spec.min), decimals ? 1 : 0);
+      const hi = formatShown(this.toShown(this.spec.max), decimals ? 1 : 0);
+      this.hint.textContent = `${lo} to ${hi} ${this.unitText()}${this.spec.hint ? ` · ${this.spec.hint}` : ''}`;
+    } else {
+      this.hint.textContent = this.spec.hint || '';
+    }
+  }
+
+  // The temperature unit changed while the group holds edits: a value typed
+  // here is converted to the new unit (a difference without the 32° offset),
+  // an untouched one shows the stored value of doc anew. Text that is no
+  // number stays as typed, for the save to refuse.
+  changeUnits(doc) {
+    if (!this.isDegrees() || this.shownInCelsius === celsius()) return;
+    const text = this.input.value.trim();
+    if (text === this.shown) {
+      this.write(doc);
+      return;
+    }
+    const decimals = this.decimals();
+    const stored = getPath(doc, [...this.path, this.spec.key]);
+    this.shown = typeof stored === 'number' ? formatShown(this.toShown(stored), decimals) : '';
+    const typed = Number(text);
+    if (text !== '' && Number.isFinite(typed)) {
+      // Back and forth without a keystroke between: from the exact value,
+      // not from the rounded text.
+      const toF = this.spec.kind === 'temp' ? temperatureToF : differenceToF;
+      const fahrenheit = this.converted && this.converted.text === text ? this.converted.fahrenheit : toF(typed, this.shownInCelsius);
+      this.input.value = formatShown(this.toShown(fahrenheit), decimals);
+      this.converted = { text: this.input.value, fahrenheit };
+    }
+    this.error.textContent = '';
+    this.input.removeAttribute('aria-invalid');
+    this.showUnit(decimals);
   }
 
   fail(message) {

@@ -174,6 +174,18 @@ class Group {
     this.updaters.forEach((update) => update());
   }
 
+  // The temperature unit changed: a group with edits keeps them (converted
+  // to the new unit) and stays unsaved; one without shows doc.
+  changeUnits(doc) {
+    if (!this.dirty) {
+      this.write(doc);
+      return;
+    }
+    this.fields.forEach((field) => {
+      if (field.changeUnits) field.changeUnits(this.baseline);
+    });
+  }
+
   // The labels of the fields not among those changed whose stored value
   // differs between the loaded document and fresh.
   changedUnderneath(fresh, changedFields) {
@@ -722,7 +734,9 @@ export function settingsView() {
     writeAll();
     element.dataset.ready = 'true';
     offUnits();
-    offUnits = onUnitsChange(writeAll);
+    // The system type and the time zone show no temperature: a choice made
+    // in them and not saved yet stays too.
+    offUnits = onUnitsChange(() => groups.forEach((group) => group.changeUnits(state.doc)));
   };
   show();
   return {

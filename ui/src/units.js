@@ -47,12 +47,13 @@ export function difference(fahrenheit) {
   return celsius() ? (fahrenheit * 5) / 9 : fahrenheit;
 }
 
-export function temperatureToF(value) {
-  return celsius() ? (value * 9) / 5 + 32 : value;
+// A value in the unit chosen (or in °C when inCelsius says so) as °F.
+export function temperatureToF(value, inCelsius = celsius()) {
+  return inCelsius ? (value * 9) / 5 + 32 : value;
 }
 
-export function differenceToF(value) {
-  return celsius() ? (value * 9) / 5 : value;
+export function differenceToF(value, inCelsius = celsius()) {
+  return inCelsius ? (value * 9) / 5 : value;
 }
 
 export function formatTemperature(fahrenheit) {
