@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -104,6 +105,14 @@ Json::Value ApiController::parseObject(Request& request, std::size_t maxSize) {
   }
   if (!Mongoose::Utils::isValidUtf8(body)) {
     throw HttpError(400, "Request body is not valid UTF-8");
+  }
+  // JSON has no raw control characters but its whitespace; the parser would
+  // take a NUL for the end of the body and leave what follows it unread, or
+  // keep one inside a name.
+  if (std::any_of(body.begin(), body.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != ' ' && c != '\t' && c != '\n' && c != '\r';
+      })) {
+    throw HttpError(400, "Invalid JSON: a control character outside an escape");
   }
   if (Mongoose::Utils::jsonNestingDepth(body) > MAX_JSON_DEPTH) {
     throw HttpError(400, "Invalid JSON: nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");

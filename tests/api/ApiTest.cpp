@@ -247,6 +247,7 @@ TEST_F(ApiServerTest, EmptyAndInvalidJsonAreRefusedBeforeAnythingIsLoaded) {
 // Documents built to crash or mislead the parser are refused before it runs,
 // and the server is still there to answer.
 TEST_F(ApiServerTest, HostileBodiesAreRefusedBeforeParsing) {
+  using namespace std::string_literals;
   std::string cookie = login();
   struct Case {
     std::string url;
@@ -264,6 +265,11 @@ TEST_F(ApiServerTest, HostileBodiesAreRefusedBeforeParsing) {
       {"/api/datetime/", "{\"newTime\": 1577836799}", "400"},  // 2019
       {"/api/datetime/", "{\"newTime\": 4133980800}", "400"},  // 2101
       {"/api/datetime/", "{\"newTime\": 0}", "400"},
+      // A NUL ends the parser's input early, so what follows it would go
+      // unread; JSON has no raw control characters outside its whitespace.
+      {"/api/settings/", "{}\0{\"operationSettings\": 5}"s, "400"},
+      {"/api/settings/", "{\"systemSettings\": {\"systemName\": \"a\0b\"}}"s, "400"},
+      {"/api/datetime/", "{\"timezone\": \"US/Pacific\x01\"}", "400"},
   };
   for (const Case& c : cases) {
     std::string wire = post(c.url, c.body, cookie);
