@@ -67,6 +67,7 @@ class Traffic(threading.Thread):
         self.pause = pause
         self.done = 0
         self.failed = 0
+        self.failures = []  # the last few: (monotonic time, what happened)
         self.stop = threading.Event()
 
     def run(self):
@@ -74,8 +75,9 @@ class Traffic(threading.Thread):
             try:
                 self.exchange()
                 self.done += 1
-            except (OSError, http.client.HTTPException, ValueError, AssertionError):
+            except (OSError, http.client.HTTPException, ValueError, AssertionError) as error:
                 self.failed += 1
+                self.failures = self.failures[-2:] + [(time.monotonic(), "%s: %s" % (type(error).__name__, error))]
             self.stop.wait(self.pause)
 
 
@@ -283,6 +285,7 @@ def main():
                 print_day(shown, samples.get(shown, []))
             time.sleep(0.5)
     finally:
+        ended = time.monotonic()
         for thread in traffic:
             thread.stop.set()
         if process.poll() is None:
@@ -325,6 +328,10 @@ def main():
         faults.append("the CSV copies cannot be read: %s" % error)
     for thread in traffic:
         print("traffic %s: %d exchanges, %d failed" % (thread.name, thread.done, thread.failed))
+        # Failures at the very end are the simulator going away; earlier
+        # ones say what a peer met while it ran.
+        for when, what in thread.failures:
+            print("  %+.1f s from the end of the run: %s" % (when - ended, what[:200]))
     print("monitoring uploads received: %d" % monitor.uploads)
     for fault in faults:
         print("soak: FAULT: %s" % fault)
