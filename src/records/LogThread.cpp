@@ -1,5 +1,7 @@
 #include "src/records/LogThread.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -68,6 +70,11 @@ void LogThread::logPass() {
     status->appendToCsvFile(Status::fileNameSdCard_);
     incrementSaveTime();
     application->getSensorHistory()->captureDataPoint();
+    // Forty threads allocate and free strings all day; the allocator keeps
+    // what they free, scattered through its arenas, and over weeks the
+    // process grows by tens of kB a day with no more live data. Handing the
+    // free pages back each slot keeps the resident size where the live data is.
+    ::malloc_trim(0);
   }
   now.snapshot();
   if (now.getEpochTime() >= nextUpdateTime_) {
