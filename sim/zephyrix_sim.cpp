@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/ProcessMemory.h"
 #include "platform/SystemRoot.h"
 #include "sim/SimConsole.h"
 #include "sim/SimulatorOptions.h"
@@ -45,6 +46,8 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
+  // The controller's process, as on the board.
+  BlackLib::limitAllocatorArenas();
   // Never destroyed once the controller runs (see endProcess).
   auto* run = new SimulatorRun(options);
   int status = run->load();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/ProcessMemory.h"
 #include "platform/ServiceNotifier.h"
 #include "src/api/ApiController.h"
 #include "src/app/SafeOutputs.h"
@@ -53,6 +54,7 @@ int main(int argc, char* argv[]) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  BlackLib::limitAllocatorArenas();
   application = new Zephyrix();
   application->getModbusThread()->setDebug(modbusDebug);
   application->init();

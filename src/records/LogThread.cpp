@@ -1,10 +1,9 @@
 #include "src/records/LogThread.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <iostream>
 
+#include "platform/ProcessMemory.h"
 #include "src/app/Zephyrix.h"
 #include "src/records/Energy.h"
 #include "src/records/SensorHistory.h"
@@ -70,11 +69,7 @@ void LogThread::logPass() {
     status->appendToCsvFile(Status::fileNameSdCard_);
     incrementSaveTime();
     application->getSensorHistory()->captureDataPoint();
-    // Forty threads allocate and free strings all day; the allocator keeps
-    // what they free, scattered through its arenas, and over weeks the
-    // process grows by tens of kB a day with no more live data. Handing the
-    // free pages back each slot keeps the resident size where the live data is.
-    ::malloc_trim(0);
+    BlackLib::returnFreeMemory();
   }
   now.snapshot();
   if (now.getEpochTime() >= nextUpdateTime_) {
