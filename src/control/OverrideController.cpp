@@ -103,7 +103,8 @@ bool isValidWebRequest(const Json::Value& request) {
   if (!isOptionalArrayOf(request["pumps"], [](const Json::Value&) { return true; })) return false;
   if (request.isMember("duration")) {
     const Json::Value& duration = request["duration"];
-    if (!duration.isIntegral() || duration.asInt64() < 1 ||
+    // isInt64 before asInt64, which throws on a whole number beyond 64 signed bits.
+    if (!duration.isIntegral() || !duration.isInt64() || duration.asInt64() < 1 ||
         duration.asInt64() > static_cast<Json::Int64>(OverrideController::DEFAULT_OVERRIDE_TIME)) {
       return false;
     }

@@ -57,7 +57,7 @@ std::string checkHost(const Json::Value& section) {
 std::string checkPort(const Json::Value& section) {
   const Json::Value& value = section["port"];
   if (value.isNull()) return "";
-  if (!value.isIntegral() || value.asLargestInt() < 1 || value.asLargestInt() > 65535) {
+  if (!SettingsJson::isWholeNumberIn(value, 1, 65535)) {
     return "port must be a whole number 1..65535";
   }
   return "";

@@ -40,7 +40,7 @@ bool isSafeForSupplicantFile(const std::string& text) {
 std::string checkEnumeration(const Json::Value& document, const char* key, int largest, const char* meaning) {
   const Json::Value& value = document[key];
   if (value.isNull()) return "";
-  if (!value.isIntegral() || value.asLargestInt() < 0 || value.asLargestInt() > largest) {
+  if (!SettingsJson::isWholeNumberIn(value, 0, largest)) {
     return std::string(key) + " must be " + meaning;
   }
   return "";
@@ -56,9 +56,8 @@ std::string checkAddress(const Json::Value& document, const char* key, std::uint
   if (!octets.isArray() || octets.size() != 4) return rule;
   for (Json::ArrayIndex index = 0; index < 4; ++index) {
     const Json::Value& octet = octets[index];
-    // isInt64 first: asLargestInt throws on a whole number beyond it.
-    if (!octet.isIntegral() || !octet.isInt64() || octet.asLargestInt() < 0 || octet.asLargestInt() > 255) return rule;
-    *bits = (*bits << 8) | static_cast<std::uint32_t>(octet.asLargestInt());
+    if (!SettingsJson::isWholeNumberIn(octet, 0, 255)) return rule;
+    *bits = (*bits << 8) | static_cast<std::uint32_t>(octet.asInt64());
   }
   return "";
 }

@@ -26,6 +26,10 @@ Json::Value merge(Json::Value base, const Json::Value& overlay) {
   return base;
 }
 
+bool isWholeNumberIn(const Json::Value& value, Json::Int64 smallest, Json::Int64 largest) {
+  return value.isIntegral() && value.isInt64() && value.asInt64() >= smallest && value.asInt64() <= largest;
+}
+
 void reportLoadError(const Json::Exception& error, const char* signature) {
   std::cerr << "Exception :" << error.what() << ": while loading settings in " << signature << std::endl;
 }

@@ -19,6 +19,11 @@ std::string toIndentedString(const Json::Value& value);
 // value replaced.
 Json::Value merge(Json::Value base, const Json::Value& overlay);
 
+// True when value is a whole number from smallest to largest. Numbers beyond
+// 64 bits or of either sign are refused without converting them, which would
+// throw.
+bool isWholeNumberIn(const Json::Value& value, Json::Int64 smallest, Json::Int64 largest);
+
 // "Exception :<what>: while loading settings in <signature>" on standard error,
 // the report of a section whose load stopped at a key it could not convert.
 void reportLoadError(const Json::Exception& error, const char* signature);

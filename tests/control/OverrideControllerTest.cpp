@@ -145,6 +145,7 @@ TEST_F(OverrideControllerTest, BadWebRequestIsRefusedWholeAndChangesNothing) {
              R"({"enable": true, "duration": true})",
              R"({"enable": true, "duration": null})",
              R"({"enable": false, "duration": 99999})",
+             R"({"enable": true, "duration": 18446744073709551615})",
              R"([true, true])",
              R"("enable")",
          }) {

@@ -56,6 +56,7 @@ TEST(MqttSettings, RulesNameTheFieldAndABrokenSectionIsNotUsed) {
       {R"({"allowCommands": 1})", "allowCommands"},
       {R"({"useTls": null, "port": 0})", "port"},
       {R"({"port": 65536})", "port"},
+      {R"({"port": 18446744073709551615})", "port"},
       {R"({"port": 1883.5})", "port"},
       {R"({"port": "1883"})", "port"},
       {R"({"host": "broker lan"})", "host"},

@@ -30,6 +30,8 @@ const ValidationCase CASES[] = {
     {R"({"networkType":"1"})", "networkType"},
     {R"({"addressType":2})", "addressType"},
     {R"({"wifiEncryptionType":3})", "wifiEncryptionType"},
+    {R"({"networkType":2,"wifiEncryptionType":16666666666666666666,"wifiSsid":"barn"})", "wifiEncryptionType"},
+    {R"({"networkType":18446744073709551615})", "networkType"},
     // Addresses: four integer octets 0..255.
     {R"({"addressType":1,"staticIpAddress":[0,0,0,0],"gatewayIpAddress":[255,255,255,255]})", nullptr},
     {R"({"staticIpAddress":[10,0,0,256]})", "staticIpAddress"},
@@ -39,6 +41,7 @@ const ValidationCase CASES[] = {
     {R"({"staticIpAddress":"10.0.0.1"})", "staticIpAddress"},
     {R"({"staticIpAddress":[10,0,0,"1"]})", "staticIpAddress"},
     {R"({"staticIpAddress":[10,0,0,1.5]})", "staticIpAddress"},
+    {R"({"staticIpAddress":[10,0,0,18446744073709551615]})", "staticIpAddress"},
     {R"({"gatewayIpAddress":[10,0,0,999]})", "gatewayIpAddress"},
     {R"({"subnetMask":[255,255,256,0]})", "subnetMask"},
     // The mask: ones, then zeros.
