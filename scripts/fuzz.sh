@@ -38,9 +38,19 @@ cmake --build "$build" -j "${JOBS:-2}" --target "${build_targets[@]}"
 
 # The targets save settings and energy files, flushed to the medium each
 # time: in memory that costs nothing. A target that crashes leaves its
-# sandbox behind; the folder goes with this script.
+# sandbox behind; the folder goes with this script, after the fuzzer: a
+# fuzzer still running when its sandbox vanished would report a false crash.
 scratch=$(mktemp -d "$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zephyrix-fuzz.XXXXXX")
-trap 'rm -rf -- "$scratch"' EXIT
+fuzzer=
+finish() {
+  if [[ -n $fuzzer ]]; then
+    kill "$fuzzer" 2>/dev/null || true
+    wait "$fuzzer" 2>/dev/null || true
+  fi
+  rm -rf -- "$scratch"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
 export TMPDIR=$scratch
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -66,7 +76,10 @@ for target in "${targets[@]}"; do
   echo "=== fuzz $target: ${seconds}s / ${runs} runs ==="
   before=$(find "$run" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   status=0
-  "$program" "${options[@]}" "$run/corpus" "$seeds" >"$log" 2>&1 || status=$?
+  "$program" "${options[@]}" "$run/corpus" "$seeds" >"$log" 2>&1 &
+  fuzzer=$!
+  wait "$fuzzer" || status=$?
+  fuzzer=
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   corpus=$(find "$run/corpus" -type f | wc -l)
   after=$(find "$run" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
