@@ -10,9 +10,11 @@ above the first day's highest (a floor that keeps rising is a leak; memory
 gets a small allowance for the allocator's rounding), or when a row of the
 status CSV is missing (one every ten minutes).
 
-Usage: scripts/soak.sh DAYS [--sim PATH] [--keep]
+Usage: scripts/soak.sh DAYS [--sim PATH] [--pause SECONDS] [--keep]
 DAYS may be a fraction (a short run under a sanitizer); growth is judged only
-from the second simulated day on.
+from the second simulated day on. Each link waits --pause real seconds (0.05)
+between exchanges; the simulated time a day takes grows with the traffic, so a
+month-long run on a small machine may take a longer pause.
 Prints one line per simulated day and the verdict; exits 1 on a fault."""
 
 import argparse
@@ -219,10 +221,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("days", type=float)
     parser.add_argument("--sim", default=os.environ.get("ZEPHYRIX_SIM", "build-plain/zephyrix-sim"))
+    parser.add_argument("--pause", type=float, default=0.05, help="real seconds between a link's exchanges")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     options = parser.parse_args()
     if not 0 < options.days <= 3650:
         parser.error("DAYS must be more than 0")
+    if not 0 <= options.pause <= 60:
+        parser.error("--pause must be from 0 to 60 seconds")
     os.environ["TZ"] = "US/Pacific"
     time.tzset()
     # A stop request ends the run early, with the figures reached so far.
@@ -266,8 +271,8 @@ def main():
     reader.start()
     links = Links(scratch, http_port, modbus_port, panel)
     wait_for_port(process, http_port, lambda: "the simulator ended with %s" % process.poll(), timeout=120)
-    traffic = [Traffic("web", links.web, 0.05), Traffic("modbus", links.modbus, 0.05),
-               Traffic("display", links.display, 0.05)]
+    traffic = [Traffic(name, exchange, options.pause)
+               for name, exchange in (("web", links.web), ("modbus", links.modbus), ("display", links.display))]
     for thread in traffic:
         thread.start()
     faults = []
