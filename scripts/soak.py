@@ -176,7 +176,10 @@ class MonitoringServer(threading.Thread):
             except OSError:
                 return
             with connection:
-                connection.settimeout(1.0)
+                # The simulator sends an upload at once and, at --speed max,
+                # holds simulated time still while it waits for the answer:
+                # a long pause here would stretch every simulated day.
+                connection.settimeout(0.1)
                 received = 0
                 try:
                     while received < MAX_REPLY:
