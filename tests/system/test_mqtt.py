@@ -247,7 +247,7 @@ class MqttTest(unittest.TestCase):
                          [r["value"] for r in self.request("GET", "/api/status/system/")[1]["Relays"]])
         hostile = [b'{"enable": true, "relays": [{"on": 1}, false, false]}', b"not json", b"[1, 2]", b"",
                    b'{"enable": true}' + b" " * 5000, b"[" * 100 + b"]" * 100,
-                   b'{"enable": true, "enable": false}']
+                   b'{"enable": true, "enable": false}', b'{"enable": true, "duration": 18446744073709551615}']
         for payload in hostile:
             refused = command(payload)
             self.assertIs(False, refused["ok"], payload[:40])
