@@ -331,6 +331,11 @@ void MqttThread::handleCommand(const mosquitto_message& message) {
       result["override"] = status.get("Override", false).asBool();
     } catch (const std::invalid_argument& refusal) {
       error = refusal.what();
+    } catch (const std::exception& failure) {
+      // Nothing may leave through the broker library's callback: it would
+      // end the controller.
+      error = std::string("the command failed: ") + failure.what();
+      std::cerr << "ERROR: MQTT override command failed: " << failure.what() << std::endl;
     }
   }
   result["ok"] = error.empty();
